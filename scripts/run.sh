@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts the program in this folder's "run/" directory
+# (talvane.ini and recordings are kept in the working directory).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake --build build -j"$(nproc)"
+
+if [ ! -x build/talvane ]; then
+    echo "The desktop program is not built yet: this version has the libraries and tests only." >&2
+    exit 1
+fi
+mkdir -p run
+cd run
+exec ../build/talvane

@@ -1,0 +1,88 @@
+#pragma once
+// The one UDP endpoint of the program and its socket thread.
+//
+// Start() binds a fresh socket on the socket thread, whose poll() loop waits on the socket and
+// on the thread's message queue; every datagram that carries the secure code reaches the
+// virtual OnReceive on that thread, one at a time, in arrival order.
+//
+// Thread rules: Start, Stop and PostQuit on the GUI thread. Send, SetRemote*, GetRemoteAddress
+// and the secure code from any thread. A derived class calls Stop() in its destructor so that
+// the thread never calls into a half-destroyed object.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "MessageQueue.h"
+
+class CUdpSocket {
+public:
+    CUdpSocket();
+    virtual ~CUdpSocket();
+    CUdpSocket(const CUdpSocket&) = delete;
+    CUdpSocket& operator=(const CUdpSocket&) = delete;
+
+    void SetSecureCode(uint32_t nCode) { m_nSecureCode.store(nCode); }
+    uint32_t GetSecureCode() const { return m_nSecureCode.load(); }
+
+    // Dotted decimal first, then a name lookup; 0 when the text cannot be resolved.
+    // The result is in network byte order.
+    static uint32_t Resolve(const char* pszHost);
+    // Sets the remote address (stored even when it is 0) and returns the resolved address.
+    uint32_t SetRemote(const char* pszHost, int nPort);
+    void SetRemoteAddress(const sockaddr_in& addr);
+    sockaddr_in GetRemoteAddress() const;
+
+    // Stops the running thread (its socket closed), then starts a new one binding nPort
+    // (0: any port).
+    void Start(int nPort);
+    // Asks the socket thread to end and joins it.
+    void Stop();
+    // Asks the socket thread to end without waiting.
+    void PostQuit();
+
+    // Sends one datagram of header + payload to pDest, or to the remote address when pDest is
+    // null. Returns the bytes sent or -1. pPayload may be null when nLength is 0.
+    int Send(int nType, const void* pPayload, int nLength, const sockaddr_in* pDest = nullptr);
+
+    // Waits until the thread started by Start() has bound its socket or given up; returns the
+    // bound local port, or 0 when binding failed. For callers that need the chosen port.
+    int WaitUntilBound(int nTimeoutMs = 5000);
+
+protected:
+    // Socket thread. pPayload points into the receive buffer, valid until the call returns;
+    // nLength never exceeds the bytes received.
+    virtual void OnReceive(int nType, const uint8_t* pPayload, int nLength,
+                           const sockaddr_in& from);
+
+private:
+    enum class EState { Idle, Starting, Running, Failed };
+
+    void SocketCallback(CMessageQueue* pQueue);
+    bool OpenSocket();
+    void MessageLoop(CMessageQueue* pQueue);
+    void ReceiveOne();
+    void CloseSocket();
+    void SetState(EState eState, int nPort = 0);
+
+    std::thread m_hThread;                    // the socket thread; not joinable when none runs
+    std::unique_ptr<CMessageQueue> m_pQueue;  // the running thread's queue, target of quit requests
+    std::atomic<int> m_socket{-1};
+    mutable std::shared_mutex m_lockSocket;  // sends share it; closing the socket takes it whole
+    int m_nBindPort = 0;
+    std::atomic<uint32_t> m_nSecureCode{0};
+    mutable std::mutex m_lockRemote;
+    sockaddr_in m_addrRemote{};
+    std::unique_ptr<uint8_t[]> m_abRecvBuf;  // 65536 bytes, reused for every datagram
+
+    std::mutex m_lockState;
+    std::condition_variable m_cvState;
+    EState m_eState = EState::Idle;
+    int m_nBoundPort = 0;
+};

@@ -1,0 +1,4 @@
+#pragma once
+// Raises the calling thread above normal threads where the system permits it (a lower nice
+// value for this thread); failure is ignored, as a device thread works at normal priority too.
+void RaiseThreadPriority();

@@ -1,0 +1,41 @@
+#pragma once
+// A raw UDP socket on 127.0.0.1 playing another party in tests: sends datagrams byte for byte
+// and receives them with a time-out.
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct SDatagram {
+    std::vector<uint8_t> abData;
+    sockaddr_in from{};
+};
+
+class CUdpPeer {
+public:
+    CUdpPeer();  // bound to an ephemeral port on 127.0.0.1
+    ~CUdpPeer();
+    CUdpPeer(const CUdpPeer&) = delete;
+    CUdpPeer& operator=(const CUdpPeer&) = delete;
+
+    int Port() const { return m_nPort; }
+    sockaddr_in Address() const;  // 127.0.0.1:Port()
+
+    void SendTo(int nPort, const std::vector<uint8_t>& abData) const;
+    // A framed packet with the given code, type and payload.
+    void SendPacket(int nPort, uint32_t nCode, int nType,
+                    const std::vector<uint8_t>& abPayload) const;
+    std::optional<SDatagram> Receive(int nTimeoutMs = 2000) const;
+    // Every datagram arriving within nQuietMs of the previous one.
+    std::vector<SDatagram> Drain(int nQuietMs = 200) const;
+
+private:
+    int m_fd = -1;
+    int m_nPort = 0;
+};
+
+sockaddr_in LoopbackAddress(int nPort);
+std::vector<uint8_t> MakePacket(uint32_t nCode, int nType, const std::vector<uint8_t>& abPayload);

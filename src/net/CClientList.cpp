@@ -98,3 +98,9 @@ void CClientList::ClearPresence() {
     std::lock_guard<std::mutex> guard(m_lock);
     std::memset(m_aPresence.data(), 0, sizeof m_aPresence);
 }
+
+void CClientList::Clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::memset(m_aSlots.data(), 0, sizeof m_aSlots);
+    std::memset(m_aPresence.data(), 0, sizeof m_aPresence);
+}

@@ -48,6 +48,8 @@ public:
     void SetPresence(int nIndex, const PresenceRecord& rec);
     PresenceRecord GetPresence(int nIndex) const;
     void ClearPresence();
+    // Frees every slot and clears every record.
+    void Clear();
 
 private:
     mutable std::mutex m_lock;

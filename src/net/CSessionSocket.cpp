@@ -12,6 +12,7 @@
 #include "Recording.h"
 #include "SessionState.h"
 #include "SessionTexts.h"
+#include "TickCount.h"
 
 namespace {
 
@@ -71,8 +72,10 @@ void CSessionSocket::OnHello(const uint8_t* pPayload, int nLength, const sockadd
     if (g_bServerMode.load()) {
         const int nSlot = g_ClientList.Touch(from);
         if (nSlot < 0) {
-            char achFull[FULL_TEXT_PAYLOAD] = "Server is FULL.";
-            Send(PKT_SERVER_TEXT, achFull, FULL_TEXT_PAYLOAD, &from);
+            if (m_fullReplies.Allow(from, GetTickCount())) {
+                char achFull[FULL_TEXT_PAYLOAD] = "Server is FULL.";
+                Send(PKT_SERVER_TEXT, achFull, FULL_TEXT_PAYLOAD, &from);
+            }
             return;
         }
         g_ClientList.SetPresence(nSlot, RecordFromPayload(pPayload, nLength));

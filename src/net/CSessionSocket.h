@@ -7,6 +7,7 @@
 // Thread rules: OnReceive runs on the socket thread only. The playback device and the decoder are
 // handed over at start-up, before Start(), and are used by the socket thread alone.
 
+#include "CReplyLimiter.h"
 #include "CUdpSocket.h"
 
 class CAcmMp3Dec;
@@ -43,4 +44,5 @@ private:
 
     IVoicePlayback* m_pPlayback = nullptr;
     CAcmMp3Dec* m_pDecoder = nullptr;
+    CReplyLimiter m_fullReplies;  // answers to hellos that found the roster full
 };

@@ -101,7 +101,6 @@ void CMprisWatcher::OnNameList(const QStringList& aNames) {
         if (IsPlayerName(szName) && Find(szName) == nullptr) {
             FindOrAdd(szName);
             RequestOwner(szName);
-            RequestProperties(szName);
         }
     }
 }
@@ -124,7 +123,10 @@ void CMprisWatcher::RequestOwner(const QString& szName) {
     WhenAnswered(m_bus.asyncCall(call), [this, szName](const QDBusMessage& reply) {
         SMprisPlayer* pPlayer = Find(szName);
         if (pPlayer != nullptr && !reply.arguments().isEmpty()) {
+            // Read the state only once its signals can be told apart: whatever changes after
+            // this read is then reported by a signal we recognise.
             pPlayer->szOwner = reply.arguments().first().toString();
+            RequestProperties(szName);
         }
     });
 }

@@ -1,0 +1,90 @@
+#pragma once
+// Internal to the codec (and its tests): the tables that let the inner loops do one table load
+// and one multiplication per sample. They are derived at compile time from the step and
+// next-index tables, so both coders follow exactly the arithmetic of the block format.
+
+#include <array>
+#include <cstdint>
+
+#include "AdpcmCodec.h"
+
+namespace adpcm_detail {
+
+inline constexpr std::array<int32_t, ADPCM_STEP_COUNT> anStep = {
+    7,     8,     9,     10,    11,    12,    13,    14,    16,    17,    19,   21,    23,
+    25,    28,    31,    34,    37,    41,    45,    50,    55,    60,    66,   73,    80,
+    88,    97,    107,   118,   130,   143,   157,   173,   190,   209,   230,  253,   279,
+    307,   337,   371,   408,   449,   494,   544,   598,   658,   724,   796,  876,   963,
+    1060,  1166,  1282,  1411,  1552,  1707,  1878,  2066,  2272,  2499,  2749, 3024,  3327,
+    3660,  4026,  4428,  4871,  5358,  5894,  6484,  7132,  7845,  8630,  9493, 10442, 11487,
+    12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794, 32767};
+
+inline constexpr int32_t anIndexAdjust[8] = {-1, -1, -1, -1, 2, 4, 6, 8};
+
+constexpr int32_t NextIndex(int nIndex, int m) {
+    const int32_t nNext = nIndex + anIndexAdjust[m];
+    return nNext < 0 ? 0 : (nNext > ADPCM_MAX_INDEX ? ADPCM_MAX_INDEX : nNext);
+}
+
+// The quantiser's reciprocal of a step: ceil(2^34 / step), so that (|d| * magic) >> 32 equals
+// (|d| * 4) / step for every |d| < 2 * step (the only range where the quotient is not clamped to
+// 7), and is at least 8 above it. Proven for all 89 steps and every |d| up to 65535 by the
+// codec tests.
+constexpr uint32_t StepMagic(int32_t nStep) {
+    return static_cast<uint32_t>(((uint64_t{1} << 34) + static_cast<uint64_t>(nStep) - 1) /
+                                 static_cast<uint64_t>(nStep));
+}
+
+// The code (sign bit 3, magnitude 0..7) of difference nDiff (sample minus predictor,
+// -65535..65535) at a step whose StepMagic is nMagic. Same result as
+// min(7, |nDiff| * 4 / step) | (nDiff < 0 ? 8 : 0) with a truncating division.
+inline uint32_t Quantise(int32_t nDiff, uint32_t nMagic) {
+    const uint32_t nSign = nDiff < 0 ? 8u : 0u;
+    const uint32_t nAbs = static_cast<uint32_t>(nDiff < 0 ? -nDiff : nDiff);
+    uint32_t m = static_cast<uint32_t>((uint64_t{nAbs} * nMagic) >> 32);
+    m = m > 7 ? 7 : m;
+    return m | nSign;
+}
+
+// One step of the coder from a given index and code (all 16 codes of a row, sign included).
+struct AdpcmTransition {
+    int32_t nDelta;       // signed predictor change, +-(((2m + 1) * step) >> 3)
+    uint32_t nNextRow;    // 16 * the next index: the row of the next sample in g_aAdpcmTransition
+    uint32_t nNextMagic;  // StepMagic of the next index's step
+    uint32_t nUnused;     // keeps entries 16 bytes, a power of two
+};
+
+constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT * 16> BuildTransitions() {
+    std::array<AdpcmTransition, ADPCM_STEP_COUNT * 16> table{};
+    for (int nIndex = 0; nIndex < ADPCM_STEP_COUNT; ++nIndex) {
+        for (int nCode = 0; nCode < 16; ++nCode) {
+            const int m = nCode & 7;
+            const int32_t nDelta = ((2 * m + 1) * anStep[nIndex]) >> 3;
+            const int32_t nNext = NextIndex(nIndex, m);
+            AdpcmTransition& t = table[nIndex * 16 + nCode];
+            t.nDelta = (nCode & 8) ? -nDelta : nDelta;
+            t.nNextRow = static_cast<uint32_t>(nNext * 16);
+            t.nNextMagic = StepMagic(anStep[nNext]);
+            t.nUnused = 0;
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT* 16> aTransition = BuildTransitions();
+
+inline constexpr std::array<uint32_t, ADPCM_STEP_COUNT> BuildMagic() {
+    std::array<uint32_t, ADPCM_STEP_COUNT> an{};
+    for (int i = 0; i < ADPCM_STEP_COUNT; ++i) {
+        an[i] = StepMagic(anStep[i]);
+    }
+    return an;
+}
+
+inline constexpr std::array<uint32_t, ADPCM_STEP_COUNT> anMagic = BuildMagic();
+
+inline int32_t ClampSample(int32_t n) {
+    return n < -32768 ? -32768 : (n > 32767 ? 32767 : n);
+}
+
+}  // namespace adpcm_detail

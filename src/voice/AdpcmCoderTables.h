@@ -4,6 +4,7 @@
 // next-index tables, so both coders follow exactly the arithmetic of the block format.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "AdpcmCodec.h"
@@ -46,12 +47,12 @@ inline uint32_t Quantise(int32_t nDiff, uint32_t nMagic) {
     return m | nSign;
 }
 
-// One step of the coder from a given index and code (all 16 codes of a row, sign included).
+// One step of the coder from a given index and code. A row holds the 16 codes of one index:
+// magnitudes 0..7 with the sign clear, then 0..7 with it set, so a coder picks the half by sign
+// and the entry by magnitude with one scaled load.
 struct AdpcmTransition {
-    int32_t nDelta;       // signed predictor change, +-(((2m + 1) * step) >> 3)
-    uint32_t nNextRow;    // 16 * the next index: the row of the next sample in g_aAdpcmTransition
-    uint32_t nNextMagic;  // StepMagic of the next index's step
-    uint32_t nUnused;     // keeps entries 16 bytes, a power of two
+    int32_t nDelta;     // signed predictor change, +-(((2m + 1) * step) >> 3)
+    uint32_t nNextRow;  // 16 * the next index: where the next sample's row starts
 };
 
 constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT * 16> BuildTransitions() {
@@ -60,12 +61,9 @@ constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT * 16> BuildTransitions() 
         for (int nCode = 0; nCode < 16; ++nCode) {
             const int m = nCode & 7;
             const int32_t nDelta = ((2 * m + 1) * anStep[nIndex]) >> 3;
-            const int32_t nNext = NextIndex(nIndex, m);
-            AdpcmTransition& t = table[nIndex * 16 + nCode];
+            AdpcmTransition& t = table[static_cast<size_t>(nIndex * 16 + nCode)];
             t.nDelta = (nCode & 8) ? -nDelta : nDelta;
-            t.nNextRow = static_cast<uint32_t>(nNext * 16);
-            t.nNextMagic = StepMagic(anStep[nNext]);
-            t.nUnused = 0;
+            t.nNextRow = static_cast<uint32_t>(NextIndex(nIndex, m) * 16);
         }
     }
     return table;
@@ -73,18 +71,29 @@ constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT * 16> BuildTransitions() 
 
 inline constexpr std::array<AdpcmTransition, ADPCM_STEP_COUNT* 16> aTransition = BuildTransitions();
 
+// The StepMagic of the next index, laid out like aTransition so that the encoder fetches it with
+// the same row and code, in parallel with the transition, instead of after it.
+constexpr std::array<uint64_t, ADPCM_STEP_COUNT * 16> BuildNextMagic() {
+    std::array<uint64_t, ADPCM_STEP_COUNT * 16> table{};
+    for (int nIndex = 0; nIndex < ADPCM_STEP_COUNT; ++nIndex) {
+        for (int nCode = 0; nCode < 16; ++nCode) {
+            table[static_cast<size_t>(nIndex * 16 + nCode)] =
+                StepMagic(anStep[NextIndex(nIndex, nCode & 7)]);
+        }
+    }
+    return table;
+}
+
+inline constexpr std::array<uint64_t, ADPCM_STEP_COUNT* 16> anNextMagic = BuildNextMagic();
+
 inline constexpr std::array<uint32_t, ADPCM_STEP_COUNT> BuildMagic() {
     std::array<uint32_t, ADPCM_STEP_COUNT> an{};
     for (int i = 0; i < ADPCM_STEP_COUNT; ++i) {
-        an[i] = StepMagic(anStep[i]);
+        an[static_cast<size_t>(i)] = StepMagic(anStep[static_cast<size_t>(i)]);
     }
     return an;
 }
 
 inline constexpr std::array<uint32_t, ADPCM_STEP_COUNT> anMagic = BuildMagic();
-
-inline int32_t ClampSample(int32_t n) {
-    return n < -32768 ? -32768 : (n > 32767 ? 32767 : n);
-}
 
 }  // namespace adpcm_detail

@@ -40,7 +40,8 @@ TEST(AdpcmQuantiser, TransitionTableFollowsStepAndNextIndexTables) {
             const auto& t = adpcm_detail::aTransition[static_cast<size_t>(nIndex * 16 + nCode)];
             EXPECT_EQ(t.nDelta, nCode & 8 ? -nDelta : nDelta) << nIndex << "/" << nCode;
             EXPECT_EQ(t.nNextRow, static_cast<uint32_t>(nNext * 16)) << nIndex << "/" << nCode;
-            EXPECT_EQ(t.nNextMagic, adpcm_detail::anMagic[static_cast<size_t>(nNext)]);
+            EXPECT_EQ(adpcm_detail::anNextMagic[static_cast<size_t>(nIndex * 16 + nCode)],
+                      adpcm_detail::anMagic[static_cast<size_t>(nNext)]);
         }
     }
 }

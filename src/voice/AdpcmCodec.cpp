@@ -36,8 +36,7 @@ public:
         const int64_t nDiff = nSample - m_nPredictor;
         const uint64_t nAbs = static_cast<uint64_t>(nDiff < 0 ? -nDiff : nDiff);
         const uint32_t nHalf = nDiff < 0 ? 8u : 0u;
-        uint64_t m = (nAbs * m_nMagic) >> 32;
-        m = m > 7 ? 7 : m;
+        const uint64_t m = adpcm_detail::QuantiseMagnitude(nAbs, m_nMagic);
         const size_t nEntry = m_nRow + nHalf + m;
         const AdpcmTransition& t = aTransition[nEntry];
         m_nMagic = anNextMagic[nEntry];

@@ -27,24 +27,30 @@ constexpr int32_t NextIndex(int nIndex, int m) {
     return nNext < 0 ? 0 : (nNext > ADPCM_MAX_INDEX ? ADPCM_MAX_INDEX : nNext);
 }
 
-// The quantiser's reciprocal of a step: ceil(2^34 / step), so that (|d| * magic) >> 32 equals
-// (|d| * 4) / step for every |d| < 2 * step (the only range where the quotient is not clamped to
-// 7), and is at least 8 above it. Proven for all 89 steps and every |d| up to 65535 by the
-// codec tests.
+// The quantiser's reciprocal of a step: ceil(2^34 / step). Rounding up makes (|d| * magic) >> 32
+// never fall below (|d| * 4) / step; the excess before the shift's truncation is under
+// |d| / 2^32, less than the gap of at least 1 / step to the next integer while |d| < 2 * step.
+// Above that the quotient is 8 or more and the magnitude is 7 either way. The codec tests prove
+// it for all 89 steps and every |d| up to 65535.
 constexpr uint32_t StepMagic(int32_t nStep) {
     return static_cast<uint32_t>(((uint64_t{1} << 34) + static_cast<uint64_t>(nStep) - 1) /
                                  static_cast<uint64_t>(nStep));
 }
 
+// min(7, (nAbs * 4) / step) for a difference magnitude nAbs of 0..65535 at a step whose
+// StepMagic is nMagic. The encoder's only way to quantise.
+inline uint64_t QuantiseMagnitude(uint64_t nAbs, uint64_t nMagic) {
+    const uint64_t m = (nAbs * nMagic) >> 32;
+    return m > 7 ? 7 : m;
+}
+
 // The code (sign bit 3, magnitude 0..7) of difference nDiff (sample minus predictor,
-// -65535..65535) at a step whose StepMagic is nMagic. Same result as
-// min(7, |nDiff| * 4 / step) | (nDiff < 0 ? 8 : 0) with a truncating division.
+// -65535..65535) at a step whose StepMagic is nMagic: min(7, |nDiff| * 4 / step) with a truncating
+// division, plus 8 when nDiff < 0.
 inline uint32_t Quantise(int32_t nDiff, uint32_t nMagic) {
     const uint32_t nSign = nDiff < 0 ? 8u : 0u;
-    const uint32_t nAbs = static_cast<uint32_t>(nDiff < 0 ? -nDiff : nDiff);
-    uint32_t m = static_cast<uint32_t>((uint64_t{nAbs} * nMagic) >> 32);
-    m = m > 7 ? 7 : m;
-    return m | nSign;
+    const uint64_t nAbs = static_cast<uint64_t>(nDiff < 0 ? -nDiff : nDiff);
+    return static_cast<uint32_t>(QuantiseMagnitude(nAbs, nMagic)) | nSign;
 }
 
 // One step of the coder from a given index and code. A row holds the 16 codes of one index:

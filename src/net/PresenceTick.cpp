@@ -63,7 +63,7 @@ void SendToRemote(int nType, const void* pPayload, int nLength) {
 // The current track text and its payload length: the receiver's line while a player is
 // active, the default text otherwise.
 struct STrackPayload {
-    std::array<char, TRACK_TEXT_PAYLOAD> ach{};
+    char ach[TRACK_TEXT_PAYLOAD] = {};
     int nLength = TRACK_DEFAULT_PAYLOAD;
 };
 
@@ -71,11 +71,11 @@ STrackPayload CurrentTrack() {
     STrackPayload track;
     CTrackInfo* pTrackInfo = g_pTrackInfo.load();
     if (pTrackInfo != nullptr && pTrackInfo->IsActive()) {
-        track.ach = pTrackInfo->GetText();
-        track.ach.back() = '\0';
+        pTrackInfo->GetText(track.ach);
+        track.ach[TRACK_TEXT_PAYLOAD - 1] = '\0';
         track.nLength = TRACK_TEXT_PAYLOAD;
     } else {
-        std::memcpy(track.ach.data(), TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);
+        std::memcpy(track.ach, TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);
     }
     return track;
 }
@@ -119,8 +119,8 @@ void ServerTick(CTextBuffer<STATUS_TEXT_SIZE>& status, const PresenceRecord& myP
 
     if (g_bOnAir.load()) {
         const STrackPayload track = CurrentTrack();
-        SendToClients(slots, PKT_TRACK_RELAY, track.ach.data(), track.nLength);
-        ShowTrack(track.ach.data());
+        SendToClients(slots, PKT_TRACK_RELAY, track.ach, track.nLength);
+        ShowTrack(track.ach);
     }
     if (nFloorTimer == 0) {
         SendToClients(slots, PKT_TRACK_RELAY, TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);
@@ -146,7 +146,7 @@ void ServerLinkTick(CTextBuffer<STATUS_TEXT_SIZE>& status) {
     SendHello();
     if (g_bOnAir.load()) {
         const STrackPayload track = CurrentTrack();
-        SendToRemote(PKT_TRACK_INFO, track.ach.data(), track.nLength);
+        SendToRemote(PKT_TRACK_INFO, track.ach, track.nLength);
     }
 }
 

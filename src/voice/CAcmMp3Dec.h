@@ -3,9 +3,11 @@
 //
 // One continuous stream across payloads: a payload may hold any number of whole or partial
 // frames, and the decoder keeps an incomplete frame until the next payload. The output is always
-// 44100 Hz stereo 16-bit interleaved PCM. One call hands out at most 8192 bytes; decoded audio
-// that does not fit stays in the decoder and comes out first with the next call, so nothing is
-// dropped. Any bytes, however malformed, give 0 or more bytes of PCM and never a crash.
+// 44100 Hz stereo 16-bit interleaved PCM (mono streams come out on both channels; a stream at
+// another rate is decoded and dropped, as it cannot be played at 44100 Hz). One call hands out at
+// most 8192 bytes; decoded audio that does not fit stays in the decoder and comes out first with
+// the next call, so nothing is dropped. Any bytes, however malformed, give 0 or more bytes of PCM
+// and never a crash.
 //
 // Thread rules: Open and Close on the GUI thread (start-up, shutdown); DecodeFrame and GetBuffer
 // on the socket thread only. A lock around the stream lets Open and Close run while the socket
@@ -46,10 +48,15 @@ public:
 private:
     void CloseLocked();
     void DiscardBacklog(long nPending);
+    void LogConvertFailure(int nError);
+    void CheckFormat();
     int ReadPcm();
 
     alignas(4) uint8_t m_abPcm[PCM_BUFFER_SIZE];
     mpg123_handle_struct* m_hStream = nullptr;  // null while closed
     int m_nDiscards = 0;                        // backlog discards so far (for the log)
+    int m_nFailures = 0;                        // failed conversions so far (for the log)
+    int m_nForeign = 0;                         // streams at another rate so far (for the log)
+    bool m_bForeignRate = false;                // the current stream is not at 44100 Hz
     std::mutex m_lock;                          // guards m_hStream against Open/Close
 };

@@ -154,6 +154,35 @@ TEST_F(Mp3DecoderTest, RandomPayloadsNeverBreakTheStream) {
     EXPECT_GT(nOut, 0);
 }
 
+TEST_F(Mp3DecoderTest, StreamAtAnotherRateIsDroppedAndLoggedSparingly) {
+    // MPEG 2.5 Layer III frames at 8000 Hz mono, 8 kbit/s: 72 bytes each, header and zeros.
+    std::vector<uint8_t> ab;
+    for (int i = 0; i < 10; ++i) {
+        const uint8_t abHeader[4] = {0xFF, 0xE2, 0x18, 0xC0};
+        ab.insert(ab.end(), abHeader, abHeader + 4);
+        ab.resize(ab.size() + 68);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(m_dec.DecodeFrame(ab.data(), static_cast<int>(ab.size())), 0);
+    }
+    // The 44100 Hz stream that follows plays again.
+    int nOut = 0;
+    for (const auto& frame : s_aSent) {
+        nOut += m_dec.DecodeFrame(frame.data(), static_cast<int>(frame.size()));
+    }
+    EXPECT_GT(nOut, static_cast<int>(s_aSent.size() - 3) * FRAME_PCM_BYTES);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the library stays quiet
+    const std::string szLog = testing::internal::GetCapturedStdout();
+    size_t nLines = 0;
+    for (size_t n = szLog.find('\n'); n != std::string::npos; n = szLog.find('\n', n + 1)) {
+        ++nLines;
+    }
+    EXPECT_GE(nLines, 1u);
+    EXPECT_LE(nLines, 5u) << szLog;
+}
+
 TEST_F(Mp3DecoderTest, FloodBeyondTheBacklogLimitIsDiscardedAndLogged) {
     // 40 frames per payload: the decoder could only ever hand out 8192 bytes of each.
     Payloads aBig(1);

@@ -23,14 +23,18 @@ CWaveOut::CWaveOut(int nChannels, int nSamplesPerSec, int nBitsPerSample, IWaveB
 }
 
 CWaveOut::~CWaveOut() {
+    bool bClosePosted = false;
     if (m_hWaveOut != nullptr) {
         // The reset queues a done notification for every block still at the device; the close
         // request stands behind them, so every block is unprepared before the device closes.
         WaveReset(m_hWaveOut);
-        m_queue.Post(WM_WAVEOUT_CLOSE, reinterpret_cast<uintptr_t>(m_hWaveOut), 0);
+        bClosePosted = m_queue.Post(WM_WAVEOUT_CLOSE, reinterpret_cast<uintptr_t>(m_hWaveOut), 0);
     }
     m_queue.PostQuit();
     m_thread.join();
+    if (m_hWaveOut != nullptr && !bClosePosted) {
+        WaveClose(m_hWaveOut);  // the device must not outlive the queue it reports to
+    }
 }
 
 int CWaveOut::Write(const void* pData, int nBytes) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,100 @@ TEST_F(PortAudioTest, WithoutADeviceOpenFailsCleanly) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_EQ(ReadFileBytes(szStderr), "");
+}
+
+// A PulseAudio server of the test's own with a null sink and a null source, reached through
+// ALSA's pulse plugin: a virtual device that runs in real time, so PortAudio's pacing shows.
+class CPulseServer {
+public:
+    explicit CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/native") {
+        const std::string szLog = szDir + "/pulse.log";
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("HOME", szDir.c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", szDir.c_str(), 1);
+            if (FILE* pLog = std::freopen(szLog.c_str(), "w", stderr)) {
+                (void)pLog;
+            }
+            const std::string szProto =
+                "module-native-protocol-unix socket=" + m_szSocket + " auth-anonymous=1";
+            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                   "--use-pid-file=false", "--disable-shm=yes", "-L", szProto.c_str(), "-L",
+                   "module-null-sink sink_name=talvane_sink", "-L",
+                   "module-null-source source_name=talvane_src", static_cast<char*>(nullptr));
+            std::_Exit(127);
+        }
+        struct stat st {};
+        m_bReady = WaitFor([&] { return stat(m_szSocket.c_str(), &st) == 0; }, 15000);
+    }
+    ~CPulseServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int nStatus = 0;
+            waitpid(m_pid, &nStatus, 0);
+        }
+    }
+    bool IsReady() const { return m_bReady; }
+    std::string AlsaConfig() const {
+        return "pcm.!default {\n"
+               "  type asym\n"
+               "  playback.pcm { type pulse server \"unix:" +
+               m_szSocket +
+               "\" device \"talvane_sink\" }\n"
+               "  capture.pcm { type pulse server \"unix:" +
+               m_szSocket +
+               "\" device \"talvane_src\" }\n"
+               "}\n";
+    }
+
+private:
+    std::string m_szSocket;
+    pid_t m_pid = -1;
+    bool m_bReady = false;
+};
+
+TEST_F(PortAudioTest, ARealTimeDeviceIsPacedInBothDirections) {
+    if (system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "pulseaudio is not installed";
+    }
+    CPulseServer server(m_dir.Path());
+    if (!server.IsReady()) {
+        GTEST_SKIP() << "the PulseAudio server did not start here";
+    }
+    WriteFileBytes(m_szConfig, server.AlsaConfig());
+    const int r = RunInChild(m_szConfig, [&] {
+        using Clock = std::chrono::steady_clock;
+        {
+            CWaveOut out(2, 44100, 16, PortAudioWaveBackend());
+            if (out.OpenResult() != 0) {
+                return 10;
+            }
+            const std::vector<char> block(2048, 1);
+            const auto tStart = Clock::now();
+            for (int i = 0; i < 86; ++i) {  // 1 s of audio
+                if (!WaitFor([&] { return out.Queued() <= CWaveOut::QUEUE_LIMIT; })) {
+                    return 11;
+                }
+                out.Write(block.data(), 2048);
+            }
+            if (!WaitFor([&] { return out.Queued() == 0; })) {
+                return 12;
+            }
+            if (std::chrono::duration<double>(Clock::now() - tStart).count() < 0.8) {
+                return 13;  // 1 s of audio cannot be played faster than real time
+            }
+        }
+        CCollectingWaveIn in(PortAudioWaveBackend());
+        if (in.Open(1, 22050, 16, 512) != 0 || in.Start() != 0) {
+            return 20;
+        }
+        const auto tStart = Clock::now();
+        if (!WaitFor([&] { return in.Size() >= 44100; })) {
+            return 21;
+        }
+        return std::chrono::duration<double>(Clock::now() - tStart).count() < 0.9 ? 22 : 0;
+    });
+    EXPECT_EQ(r, 0);
 }
 
 }  // namespace

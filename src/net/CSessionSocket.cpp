@@ -8,7 +8,7 @@
 #include "Cp932.h"
 #include "GainAndUpsample.h"
 #include "MainWindowLink.h"
-#include "OnAirControl.h"
+#include "OnAir.h"
 #include "Recording.h"
 #include "SessionState.h"
 #include "SessionTexts.h"

@@ -15,13 +15,13 @@
 #include <vector>
 
 struct SMatchParams {
-    int nRate = 22050;                // samples per second of both signals
-    int nBlock = 256;                 // samples per codec block at nRate
-    int nMinLag = -1102;              // samples; a negative lag would mean output before input
-    int nMaxLag = 13230;              // samples; the range holds at most 65536 lags
-    double fStepPenalty = 0.2;        // correlation a change of lag must win back
-    double fStepPenaltyPerMs = 0.004; // and this much more per ms it moves
-    double fMatchCorr = 0.5;          // a block that correlates this well at its lag came through
+    int nRate = 22050;                 // samples per second of both signals
+    int nBlock = 256;                  // samples per codec block at nRate
+    int nMinLag = -1102;               // samples; a negative lag would mean output before input
+    int nMaxLag = 13230;               // samples; the range holds at most 65536 lags
+    double fStepPenalty = 0.2;         // correlation a change of lag must win back
+    double fStepPenaltyPerMs = 0.004;  // and this much more per ms it moves
+    double fMatchCorr = 0.5;           // a block that correlates this well at its lag came through
     double fActiveShare = 0.05;  // blocks with less energy than this share of the mean are pauses
 };
 

@@ -19,6 +19,7 @@
 
 #include "CWaveIn.h"
 #include "CWaveOut.h"
+#include "CollectingWaveIn.h"
 #include "TempDir.h"
 #include "TestWaveBackend.h"
 
@@ -71,32 +72,6 @@ std::string FileDeviceConfig(const std::string& szOut, const std::string& szIn) 
            "}\n"
            "pcm.talvane_null { type null }\n";
 }
-
-class CCollectingWaveIn : public CWaveIn {
-public:
-    explicit CCollectingWaveIn(IWaveBackend& backend) : CWaveIn(backend) {
-        m_aBytes.reserve(1 << 20);
-    }
-    ~CCollectingWaveIn() override { Shutdown(); }
-    size_t Size() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aBytes.size();
-    }
-    std::vector<char> Bytes() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aBytes;
-    }
-
-protected:
-    void OnData(IWaveDevice*, const SWaveHdr& hdr) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_aBytes.insert(m_aBytes.end(), hdr.pData, hdr.pData + hdr.nBytesRecorded);
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<char> m_aBytes;
-};
 
 class PortAudioTest : public ::testing::Test {
 protected:

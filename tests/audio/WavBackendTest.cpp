@@ -9,6 +9,7 @@
 
 #include "CWaveIn.h"
 #include "CWaveOut.h"
+#include "CollectingWaveIn.h"
 #include "MessageQueue.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
@@ -39,34 +40,6 @@ std::string WavBytes(const SWaveFormat& wfx, const std::vector<char>& data) {
     return std::string(reinterpret_cast<char*>(aHeader), sizeof aHeader) +
            std::string(data.begin(), data.end());
 }
-
-// Keeps every captured byte (the buffer is reserved up front, so OnData does not allocate
-// in the steady state).
-class CCollectingWaveIn : public CWaveIn {
-public:
-    explicit CCollectingWaveIn(IWaveBackend& backend) : CWaveIn(backend) {
-        m_aBytes.reserve(1 << 20);
-    }
-    ~CCollectingWaveIn() override { Shutdown(); }
-    size_t Size() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aBytes.size();
-    }
-    std::vector<char> Bytes() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_aBytes;
-    }
-
-protected:
-    void OnData(IWaveDevice*, const SWaveHdr& hdr) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_aBytes.insert(m_aBytes.end(), hdr.pData, hdr.pData + hdr.nBytesRecorded);
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<char> m_aBytes;
-};
 
 class WavBackendTest : public ::testing::Test {
 protected:

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# End-to-end speech run: a server and two clients of build/talvane as real processes on
+# 127.0.0.1 with the WAV audio backend. SECONDS s of espeak-ng speech go in at the speaking
+# client (ONAIR clicked on its window under Xvfb) and come out of the listening client's
+# playback file; e2e_wav_compare prints the mouth-to-ear latency (cross-correlation lag, the
+# whole path from the first captured sample), the normalised correlation and the speech blocks
+# that never came out. With --impair each client talks to the server through an e2e_udp_impair
+# relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering.
+#
+# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair] [--seconds 20]
+#                                [--keep DIR]
+# Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
+set -euo pipefail
+E2E_NAME=e2e_speech.sh
+source "$(dirname "$0")/lib.sh"
+
+codecs=(adpcm mp3)
+impair=0
+seconds=20
+keep=""
+while [ $# -gt 0 ]; do
+    case $1 in
+        --codec) [ "$2" = both ] && codecs=(adpcm mp3) || codecs=("$2"); shift 2 ;;
+        --impair) impair=1; shift ;;
+        --seconds) seconds=$2; shift 2 ;;
+        --keep) keep=$2; shift 2 ;;
+        *) e2e_fail "unknown argument $1 (see the head of this script)" ;;
+    esac
+done
+
+e2e_require espeak-ng sox soxi Xvfb xdotool python3
+e2e_workdir "$keep"
+bash "$E2E_ROOT/bench/e2e/make_speech.sh" "$E2E_WORK/speech" "$seconds" ||
+    e2e_fail "could not make the speech"
+e2e_start_xvfb
+missed_target=0
+
+# start_relay PORTFILE-NAME LISTEN-PORT SERVER-PORT SEED
+start_relay() {
+    e2e_start_tool "$1" "$E2E_BUILD/bench/e2e_udp_impair" --listen "$2" --to "$3" --loss 0.05 \
+        --delay-ms 20 --jitter-ms 10 --seed "$4" --seconds $((seconds + 60))
+    e2e_wait_log "$1" "^relay " 5 "$E2E_LAST_PID" || e2e_fail "relay did not start: $(cat "$1")"
+}
+
+check_target() {  # NAME VALUE OP LIMIT
+    local verdict=met
+    if ! awk -v v="$2" -v l="$4" "BEGIN { exit !(v $3 l) }"; then
+        verdict=MISSED
+        missed_target=1
+    fi
+    printf '  %-22s %10s  (target %s %s) %s\n' "$1" "$2" "$3" "$4" "$verdict"
+}
+
+run_one() {
+    local codec=$1 name=$1
+    [ "$impair" = 1 ] && name=$codec-impaired
+    local dir=$E2E_WORK/$name
+    mkdir -p "$dir"
+    local usegogo=0 input=speech22k block=256 latency_target=35
+    if [ "$codec" = mp3 ]; then
+        usegogo=1 input=speech44k block=1152 latency_target=160
+        [ -e "$E2E_BUILD/libgogo.so" ] || e2e_fail "$E2E_BUILD/libgogo.so is missing"
+    fi
+    local code=$((RANDOM * 32768 + RANDOM + 1))
+    local port_srv port_a port_b
+    port_srv=$(e2e_free_port)
+    port_a=$port_srv port_b=$port_srv
+    local common=(RemoteHost=127.0.0.1 SecureCode=$code)
+
+    e2e_write_ini "$dir/server" "${common[@]}" ServerMode=1 RemotePort="$port_srv" SocketBind=1 \
+        AutoListen=0 Username=server UseGogo=0
+    e2e_start_talvane "$dir/server" TALVANE_AUDIO=null QT_QPA_PLATFORM=offscreen
+    local srv=$E2E_LAST_PID relays=()
+    if [ "$impair" = 1 ]; then
+        port_a=$(e2e_free_port)
+        start_relay "$dir/relay-speaker.txt" "$port_a" "$port_srv" 11
+        relays+=("$E2E_LAST_PID")
+        port_b=$(e2e_free_port)
+        start_relay "$dir/relay-listener.txt" "$port_b" "$port_srv" 23
+        relays+=("$E2E_LAST_PID")
+    fi
+    e2e_write_ini "$dir/listener" "${common[@]}" ServerMode=0 RemotePort="$port_b" SocketBind=0 \
+        AutoListen=1 Username=listener UseGogo=0
+    e2e_start_talvane "$dir/listener" TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav" \
+        QT_QPA_PLATFORM=offscreen
+    local lis=$E2E_LAST_PID
+    e2e_write_ini "$dir/speaker" "${common[@]}" ServerMode=0 RemotePort="$port_a" SocketBind=0 \
+        AutoListen=0 Username=speaker UseGogo=$usegogo
+    e2e_start_talvane "$dir/speaker" TALVANE_AUDIO=wav \
+        TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav" DISPLAY="$E2E_DISPLAY"
+    local spk=$E2E_LAST_PID
+
+    e2e_wait_log "$dir/listener/log.txt" "waveOut first sample at" 15 "$lis" ||
+        e2e_fail "$name: the listening client did not open its playback (see $dir/listener/log.txt)"
+    e2e_alive "$srv" || e2e_fail "$name: the server did not start (see $dir/server/log.txt)"
+    # Hellos and status texts go once a second: after three the clients are linked to the server.
+    sleep 3
+    e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
+        e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
+    sleep $((seconds + 3))
+
+    local p role
+    for p in "$srv:server" "$lis:listener" "$spk:speaker"; do
+        e2e_alive "${p%%:*}" || e2e_fail "$name: the ${p#*:} died during the run (see $dir/${p#*:}/log.txt)"
+    done
+    {
+        for p in "$srv:server" "$lis:listener" "$spk:speaker"; do
+            echo "peak_rss_kb_${p#*:} $(e2e_status_kb "${p%%:*}" VmHWM)"
+        done
+    } >"$dir/rss.txt"
+    local status_text=""
+    for p in "$spk:speaker" "$lis:listener"; do
+        e2e_stop "${p%%:*}" 10 && status_text+=" ${p#*:}=0" || status_text+=" ${p#*:}=$?"
+    done
+    for p in "${relays[@]}"; do
+        e2e_stop "$p" 5 || true
+    done
+    e2e_stop "$srv" 10 && status_text+=" server=0" || status_text+=" server=$?"
+
+    local t_in t_out
+    t_in=$(e2e_first_sample "$dir/speaker/log.txt" waveIn)
+    t_out=$(e2e_first_sample "$dir/listener/log.txt" waveOut)
+    [ -n "$t_in" ] && [ -n "$t_out" ] || e2e_fail "$name: first-sample times missing from the logs"
+    "$E2E_BUILD/bench/e2e_wav_compare" --in "$E2E_WORK/speech/$input.wav" --in-start "$t_in" \
+        --out "$dir/listener/out.wav" --out-start "$t_out" --block "$block" --max-lag-ms 600 \
+        --blocks "$dir/blocks.txt" >"$dir/result.txt" ||
+        e2e_fail "$name: analysis failed"
+
+    local r=$dir/result.txt
+    echo "== $name: $seconds s of speech, speaker -> server -> listener on 127.0.0.1"
+    printf '  %-22s %10s ms (global peak %s ms, p95 %s ms, max %s ms, last tenth %s ms)\n' \
+        latency "$(e2e_get "$r" latency_ms)" "$(e2e_get "$r" global_lag_ms)" \
+        "$(e2e_get "$r" latency_p95_ms)" "$(e2e_get "$r" latency_max_ms)" \
+        "$(e2e_get "$r" latency_final_ms)"
+    printf '  %-22s %10s   (whole signal at one lag: %s)\n' correlation \
+        "$(e2e_get "$r" correlation)" "$(e2e_get "$r" global_corr)"
+    printf '  %-22s %10s of %s speech blocks (%s lag steps)\n' "blocks missed" \
+        "$(e2e_get "$r" missed_blocks)" "$(e2e_get "$r" active_blocks)" "$(e2e_get "$r" lag_steps)"
+    printf '  %-22s %s\n' "peak RSS (kB)" "$(tr '\n' ' ' <"$dir/rss.txt" | sed 's/peak_rss_kb_//g')"
+    printf '  %-22s%s\n' "exit status" "$status_text"
+    if [ "$impair" = 1 ]; then
+        local f
+        for f in "$dir"/relay-*.txt; do
+            printf '  %-22s %s\n' "$(basename "$f" .txt)" \
+                "$(grep -E '^(up|down)_(in|lost|reordered)|^held_max' "$f" | tr '\n' ' ')"
+        done
+        printf '  %-22s %10s ms (ends at most 60 ms above the median: playback queue bounded)\n' \
+            "lag growth" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
+                -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')"
+        check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
+            -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
+    else
+        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$latency_target"
+        check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.9
+        check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" 0
+    fi
+}
+
+for codec in "${codecs[@]}"; do
+    run_one "$codec"
+done
+[ "$keep" ] && echo "results kept in $E2E_WORK"
+exit $((missed_target ? 3 : 0))

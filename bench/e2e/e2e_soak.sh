@@ -62,7 +62,7 @@ e2e_stop "$srv" 10 && echo "  server exit status 0" || echo "  server exit statu
 echo "  listener-sim: $(grep -E '^(spoken_blocks|voice_per_listener_min|voice_per_listener_max|server_texts|full_replies|busy_replies)' "$w/sim.txt" | tr '\n' ' ')"
 
 # Growth: the last sample against the first one after a minute of warm-up.
-awk -v warm=60 '
+awk -v warm=$((seconds < 120 ? seconds / 2 : 60)) '
     $1 >= warm && !have { rss0 = $2; fd0 = $3; th0 = $4; have = 1 }
     { rss = $2; fd = $3; th = $4; rssmax = ($2 > rssmax ? $2 : rssmax) }
     END {

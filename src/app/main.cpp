@@ -1,0 +1,87 @@
+// The program's entry translation unit. The global objects are defined here, in this order, so
+// static construction builds them in it before main() runs and the exit teardowns run in the
+// reverse order; each teardown asks its thread to end and joins it, so no thread outlives what
+// it uses (the socket thread never writes to a playback device that is gone).
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "CCloseOnSignal.h"
+#include "CMainWindow.h"
+#include "CMainWindowLink.h"
+#include "CUdpSocket.h"
+#include "DebugLog.h"
+#include "IAppCore.h"
+#include "SessionState.h"
+
+// The window link first: it outlives every thread that might still call it at exit.
+CMainWindowLink g_MainWindowLink;
+
+// 1. The log's output handle: DebugLog writes to standard output and the system log directly.
+// 2. Capture device.            SEAM(audio): CVoiceCapture over CWaveIn, thread started.
+// 3. Playback device.           SEAM(audio): CWaveOut, opened 2 ch 44100 Hz 16 bit.
+// 4. Datagram transport.        SEAM(session): becomes CSessionSocket once the engine lands.
+CUdpSocket g_Socket;
+// 5. ADPCM next-index table.    SEAM(dsp): built by the codec's own static table.
+// 6. Server roster:             g_ClientList (src/net/SessionState.cpp).
+// 7. MP3 decoder.               SEAM(mp3): CAcmMp3Dec, closed.
+// 8. MP3 encoder.               SEAM(mp3): CMp3Enc, library loaded if present.
+// 9. Track receiver.            SEAM(track): CTrackInfo, thread started.
+
+namespace {
+
+// The window's calls into the rest of the program, over the global objects above.
+class CProgramCore : public IAppCore {
+public:
+    CUdpSocket& Socket() override { return g_Socket; }
+    // SEAM(session): OnPresenceTick();
+    void PresenceTick() override {}
+    // SEAM(session): clear g_myPresence and g_szPeerName (the 40 bytes of the hello payload).
+    void ClearPresence() override {}
+    // SEAM(audio): ToggleOnAir(bForceOff) / StopOnAir().
+    void ToggleOnAir(bool bForceOff) override { (void)bForceOff; }
+    void StopOnAir() override {
+        g_bOnAir = false;
+        MainWndPostButtonCheck(IDC_ONAIR, false);
+    }
+    // SEAM(mp3): ToggleRecording(bForceOff).
+    void ToggleRecording(bool bForceOff) override { (void)bForceOff; }
+    // SEAM(audio): the capture device's Stop().
+    void StopCapture() override {}
+    // SEAM(mp3): CMp3Enc::IsLoaded(), CMp3Enc::Open(Mp3OutputCallback, nKbps),
+    // CAcmMp3Dec::Open(nKbps).
+    bool IsEncoderLoaded() override { return false; }
+    void OpenEncoder(int nKbps) override { (void)nKbps; }
+    void OpenDecoder(int nKbps) override { (void)nKbps; }
+};
+
+// A server runs without a desktop: with no display at all, Qt draws off screen.
+void ChooseHeadlessPlatform() {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        DebugLog("no display: running without a window (offscreen)");
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ChooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("talvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("talvane"));
+    // Hiding the window in the tray must not end the program; closing it does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    g_pSocket = &g_Socket;
+    CProgramCore core;
+    CMainWindow wnd(core, g_MainWindowLink);
+    CCloseOnSignal closeOnSignal(&wnd);
+    QObject::connect(&wnd, &CMainWindow::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    wnd.show();
+    const int nExitCode = QApplication::exec();
+    g_pSocket = nullptr;
+    return nExitCode;
+}

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +63,13 @@ bool ReplaceFileAtomically(const char* pszPath, const std::string& data) {
     return true;
 }
 
+template <size_t N>
+void CopyCut(char (&szOut)[N], std::string_view szIn) {
+    const size_t n = std::min(szIn.size(), N - 1);
+    std::memcpy(szOut, szIn.data(), n);
+    szOut[n] = '\0';
+}
+
 }  // namespace
 
 void CIniFile::Init(const char* pszFileName, const char* pszSection) {
@@ -70,8 +78,8 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
         szDir[0] = '.';
         szDir[1] = '\0';
     }
-    std::snprintf(m_szPath, sizeof m_szPath, "%s/%s", szDir, pszFileName);
-    std::snprintf(m_szSection, sizeof m_szSection, "%s", pszSection);
+    CopyCut(m_szPath, std::string(szDir) + "/" + pszFileName);
+    CopyCut(m_szSection, pszSection);
 }
 
 uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {

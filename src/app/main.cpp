@@ -9,6 +9,8 @@
 #include "CCloseOnSignal.h"
 #include "CMainWindow.h"
 #include "CMainWindowLink.h"
+#include "CMprisWatcher.h"
+#include "CTrackInfo.h"
 #include "CUdpSocket.h"
 #include "DebugLog.h"
 #include "IAppCore.h"
@@ -22,11 +24,13 @@ CMainWindowLink g_MainWindowLink;
 // 3. Playback device.           SEAM(audio): CWaveOut, opened 2 ch 44100 Hz 16 bit.
 // 4. Datagram transport.        SEAM(session): becomes CSessionSocket once the engine lands.
 CUdpSocket g_Socket;
-// 5. ADPCM next-index table.    SEAM(dsp): built by the codec's own static table.
+// 5. ADPCM next-index table:    g_anAdpcmNextIndex (src/voice), constant-initialised.
 // 6. Server roster:             g_ClientList (src/net/SessionState.cpp).
 // 7. MP3 decoder.               SEAM(mp3): CAcmMp3Dec, closed.
 // 8. MP3 encoder.               SEAM(mp3): CMp3Enc, library loaded if present.
-// 9. Track receiver.            SEAM(track): CTrackInfo, thread started.
+// 9. Track receiver, thread started. Its MPRIS watcher is a QObject built in main() once the
+//    QApplication exists, and destroyed before it.
+CTrackInfo g_TrackInfo;
 
 namespace {
 
@@ -78,6 +82,8 @@ int main(int argc, char** argv) {
     CProgramCore core;
     CMainWindow wnd(core, g_MainWindowLink);
     CCloseOnSignal closeOnSignal(&wnd);
+    CMprisWatcher mprisWatcher(g_TrackInfo);
+    mprisWatcher.Start();  // without a session bus it stays idle
     QObject::connect(&wnd, &CMainWindow::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
     wnd.show();

@@ -24,6 +24,9 @@ public:
     virtual void ToggleOnAir(bool bForceOff) = 0;
     virtual void StopOnAir() = 0;
     virtual void ToggleRecording(bool bForceOff) = 0;
+    // Shutdown: ends a recording that is still on, so its file is closed before the process
+    // ends.
+    virtual void StopRecording() = 0;
 
     // Stops the capture device; nothing happens when it is not open.
     virtual void StopCapture() = 0;

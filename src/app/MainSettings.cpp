@@ -118,6 +118,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     IAppCore& core = wnd.Core();
     core.StopCapture();
     core.Socket().PostQuit();
+    core.StopRecording();
     g_IniFile.WriteInt(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value());
     g_IniFile.WriteInt(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value());
     const sockaddr_in addr = core.Socket().GetRemoteAddress();

@@ -48,8 +48,9 @@ public:
         g_bOnAir = false;
         MainWndPostButtonCheck(IDC_ONAIR, false);
     }
-    // SEAM(mp3): ToggleRecording(bForceOff).
+    // SEAM(mp3): ToggleRecording(bForceOff), StopRecording().
     void ToggleRecording(bool bForceOff) override { (void)bForceOff; }
+    void StopRecording() override {}
     // SEAM(audio): the capture device's Stop().
     void StopCapture() override {}
     // SEAM(mp3): CMp3Enc::IsLoaded(), CMp3Enc::Open(Mp3OutputCallback, nKbps),

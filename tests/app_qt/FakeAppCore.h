@@ -27,6 +27,7 @@ public:
     void ToggleRecording(bool bForceOff) override {
         m_aCalls.push_back(bForceOff ? "ToggleRecording(off)" : "ToggleRecording");
     }
+    void StopRecording() override { m_aCalls.push_back("StopRecording"); }
     void StopCapture() override { m_aCalls.push_back("StopCapture"); }
     bool IsEncoderLoaded() override { return m_bEncoderLoaded; }
     void OpenEncoder(int nKbps) override {

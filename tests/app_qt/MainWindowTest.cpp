@@ -270,6 +270,7 @@ private slots:
             QVERIFY(run.pWnd->close());
             QCOMPARE(closed.count(), 1);
             QVERIFY(run.core.Called("StopCapture"));
+            QVERIFY(run.core.Called("StopRecording"));
         }
         const std::string szIni = IniText();
         for (const char* pszLine :

@@ -6,14 +6,17 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
 #include "CMainWindow.h"
 #include "CMainWindowLink.h"
+#include "CMp3Enc.h"
 #include "CMprisWatcher.h"
 #include "CTrackInfo.h"
 #include "CUdpSocket.h"
 #include "DebugLog.h"
 #include "IAppCore.h"
+#include "Recording.h"
 #include "SessionState.h"
 
 // The window link first: it outlives every thread that might still call it at exit.
@@ -26,8 +29,10 @@ CMainWindowLink g_MainWindowLink;
 CUdpSocket g_Socket;
 // 5. ADPCM next-index table:    g_anAdpcmNextIndex (src/voice), constant-initialised.
 // 6. Server roster:             g_ClientList (src/net/SessionState.cpp).
-// 7. MP3 decoder.               SEAM(mp3): CAcmMp3Dec, closed.
-// 8. MP3 encoder.               SEAM(mp3): CMp3Enc, library loaded if present.
+// 7. MP3 decoder, closed.
+CAcmMp3Dec g_Mp3Dec;
+// 8. MP3 encoder, libgogo.so loaded if present.
+CMp3Enc g_Mp3Enc;
 // 9. Track receiver, thread started. Its MPRIS watcher is a QObject built in main() once the
 //    QApplication exists, and destroyed before it.
 CTrackInfo g_TrackInfo;
@@ -48,16 +53,13 @@ public:
         g_bOnAir = false;
         MainWndPostButtonCheck(IDC_ONAIR, false);
     }
-    // SEAM(mp3): ToggleRecording(bForceOff), StopRecording().
-    void ToggleRecording(bool bForceOff) override { (void)bForceOff; }
-    void StopRecording() override {}
+    void ToggleRecording(bool bForceOff) override { ::ToggleRecording(bForceOff); }
+    void StopRecording() override { ::StopRecording(); }
     // SEAM(audio): the capture device's Stop().
     void StopCapture() override {}
-    // SEAM(mp3): CMp3Enc::IsLoaded(), CMp3Enc::Open(Mp3OutputCallback, nKbps),
-    // CAcmMp3Dec::Open(nKbps).
-    bool IsEncoderLoaded() override { return false; }
-    void OpenEncoder(int nKbps) override { (void)nKbps; }
-    void OpenDecoder(int nKbps) override { (void)nKbps; }
+    bool IsEncoderLoaded() override { return g_Mp3Enc.IsLoaded(); }
+    void OpenEncoder(int nKbps) override { g_Mp3Enc.Open(Mp3OutputCallback, nKbps); }
+    void OpenDecoder(int nKbps) override { g_Mp3Dec.Open(nKbps); }
 };
 
 // A server runs without a desktop: with no display at all, Qt draws off screen.

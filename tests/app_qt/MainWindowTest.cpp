@@ -25,6 +25,7 @@
 #include "CTwoStateButton.h"
 #include "Cp932.h"
 #include "FakeAppCore.h"
+#include "MessageRecorder.h"
 #include "TempDir.h"
 
 namespace {
@@ -70,8 +71,14 @@ void WriteIni(const std::string& szBodyUtf8) {
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() { m_pCwd.emplace(); }
+    // A box the test did not expect (the socket's bind error when another program holds 9013)
+    // is recorded rather than shown, so it can never block the test.
+    void init() {
+        m_pCwd.emplace();
+        m_pRecorder.emplace();
+    }
     void cleanup() {
+        m_pRecorder.reset();
         m_pCwd.reset();
         ResetSessionState();
     }
@@ -93,6 +100,7 @@ private slots:
         QCOMPARE(ntohl(addr.sin_addr.s_addr), 0x7F000001u);
         QCOMPARE(ntohs(addr.sin_port), 9013);
         QCOMPARE(run.core.m_socket.WaitUntilBound(), 9013);
+        QVERIFY(m_pRecorder->m_aBoxes.empty());
         QCOMPARE(run.core.m_socket.GetSecureCode(), 0u);
         QCOMPARE(QString::fromLatin1(g_szUserName), QStringLiteral("unnamed"));
         QVERIFY(!g_bServerMode);
@@ -326,6 +334,7 @@ private slots:
 
 private:
     std::optional<CTempCwd> m_pCwd;
+    std::optional<CMessageRecorder> m_pRecorder;
 };
 
 QTEST_MAIN(MainWindowTest)

@@ -13,6 +13,7 @@
 #include "CTrayIcon.h"
 #include "Cp932.h"
 #include "FakeAppCore.h"
+#include "MessageRecorder.h"
 #include "TempDir.h"
 
 namespace {
@@ -31,7 +32,10 @@ private slots:
             QSKIP("no tray host on this display");
         }
         CTempCwd cwd;
-        WriteFileBytes("talvane.ini", Utf8ToCp932("[たるばね]\nWindowX=100\nWindowY=120\n"));
+        // Any local port: other suites may hold the default one meanwhile.
+        WriteFileBytes("talvane.ini",
+                       Utf8ToCp932("[たるばね]\nWindowX=100\nWindowY=120\nSocketBind=0\n"));
+        CMessageRecorder recorder;
         ResetSessionState();
         CFakeAppCore core;
         CMainWindowLink link;

@@ -6,7 +6,7 @@ PACKAGES=(
     # build
     build-essential cmake pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libqt6dbus6
-    portaudio19-dev libasound2-dev libasound2-plugins
+    portaudio19-dev libjack-jackd2-dev libasound2-dev libasound2-plugins
     libmpg123-dev libmp3lame-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev

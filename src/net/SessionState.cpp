@@ -64,19 +64,25 @@ int TickFloorTimer() {
     return n;
 }
 
-void SendVoiceToPeers(int nType, const void* pPayload, int nLength) {
+void SendToClients(const SRosterSnapshot& roster, int nType, const void* pPayload, int nLength,
+                   int nExceptSlot) {
     CUdpSocket* pSocket = g_pSocket.load();
-    if (pSocket == nullptr) {
-        return;
-    }
-    if (g_bServerMode.load()) {
-        const SRosterSnapshot roster = g_ClientList.Snapshot();
-        for (int i = 0; i < MAX_CLIENTS; ++i) {
-            if (roster.abInUse[i]) {
-                pSocket->Send(nType, pPayload, nLength, &roster.aAddr[i]);
-            }
+    for (int i = 0; pSocket != nullptr && i < MAX_CLIENTS; ++i) {
+        if (roster.abInUse[i] && i != nExceptSlot) {
+            pSocket->Send(nType, pPayload, nLength, &roster.aAddr[i]);
         }
-    } else if (g_nLinkTimer.load() != 0) {
+    }
+}
+
+void SendToClients(int nType, const void* pPayload, int nLength, int nExceptSlot) {
+    SendToClients(g_ClientList.Snapshot(), nType, pPayload, nLength, nExceptSlot);
+}
+
+void SendVoiceToPeers(int nType, const void* pPayload, int nLength) {
+    if (g_bServerMode.load()) {
+        SendToClients(nType, pPayload, nLength);
+    } else if (CUdpSocket* pSocket = g_pSocket.load();
+               pSocket != nullptr && g_nLinkTimer.load() != 0) {
         pSocket->Send(nType, pPayload, nLength);
     }
 }

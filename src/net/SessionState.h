@@ -46,6 +46,13 @@ bool TakeFloorForOnAir();
 // Presence tick: the channel timer loses one tick while it is above 0; returns the new value.
 int TickFloorTimer();
 
+// Server: sends a packet unchanged to every in-use roster slot in index order, except the slot
+// nExceptSlot (-1 excludes none). The roster overload sends to the slots of a snapshot taken
+// earlier, so that what was listed is what is sent to.
+void SendToClients(int nType, const void* pPayload, int nLength, int nExceptSlot = -1);
+void SendToClients(const SRosterSnapshot& roster, int nType, const void* pPayload, int nLength,
+                   int nExceptSlot = -1);
+
 // The voice fan-out: a server sends to every in-use roster slot in index order; a client sends to
 // its remote address while g_nLinkTimer is not 0 and drops the packet otherwise. Any thread.
 void SendVoiceToPeers(int nType, const void* pPayload, int nLength);

@@ -61,6 +61,17 @@ std::string CFakeMainWindow::Text(int nId) const {
     return {};
 }
 
+std::vector<std::string> CFakeMainWindow::Texts(int nId) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<std::string> out;
+    for (const auto& text : m_aTexts) {
+        if (text.first == nId) {
+            out.push_back(text.second);
+        }
+    }
+    return out;
+}
+
 std::vector<int> CFakeMainWindow::Meter(int nId) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<int> out;

@@ -28,7 +28,8 @@ public:
 
     // Sets a button's state as if the program had set it earlier.
     void SetButton(int nId, bool bDown);
-    std::string Text(int nId) const;  // the latest text of a control, CP932
+    std::string Text(int nId) const;                // the latest text of a control, CP932
+    std::vector<std::string> Texts(int nId) const;  // every text it was given, oldest first
     std::vector<int> Meter(int nId) const;
     std::vector<SMessageBox> Messages() const;
     std::vector<std::pair<int, bool>> ButtonPosts() const;

@@ -114,9 +114,12 @@ TEST(TrackInfo, ReaderNeverSeesAHalfWrittenLine) {
     CTrackInfo info;
     std::atomic<bool> bStop{false};
     std::thread writer([&] {
+        // Each announcement is handled before the next one goes out, so both lines are
+        // published in turn however the threads are scheduled.
         for (unsigned i = 0; !bStop.load(); ++i) {
+            const uint32_t nSerial = info.GetSerial();
             info.PostAnnouncement(i % 2 == 0 ? szAnnA : szAnnB);
-            if (i % 64 == 0) {
+            while (info.GetSerial() == nSerial && !bStop.load()) {
                 std::this_thread::yield();
             }
         }

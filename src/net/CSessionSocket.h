@@ -1,0 +1,48 @@
+#pragma once
+// The session engine: the receive handler that gives every packet its meaning by type and role.
+// It keeps the roster and presence records, links a client to its server or peer, arbitrates
+// the channel, relays voice and track information among a server's clients, and hands received
+// audio to recording and playback.
+//
+// Thread rules: OnReceive runs on the socket thread only. The playback device and the decoder are
+// handed over at start-up, before Start(), and are used by the socket thread alone.
+
+#include "CReplyLimiter.h"
+#include "CUdpSocket.h"
+
+class CAcmMp3Dec;
+
+// Where received voice is played: the playback device in the program, a recorder in tests.
+class IVoicePlayback {
+public:
+    virtual ~IVoicePlayback() = default;
+    virtual int Write(const void* pData, int nBytes) = 0;  // 16-bit stereo 44100 Hz PCM
+};
+
+class CSessionSocket : public CUdpSocket {
+public:
+    CSessionSocket() = default;
+    ~CSessionSocket() override;
+
+    void SetPlayback(IVoicePlayback* pPlayback) { m_pPlayback = pPlayback; }
+    void SetDecoder(CAcmMp3Dec* pDecoder) { m_pDecoder = pDecoder; }
+
+protected:
+    void OnReceive(int nType, const uint8_t* pPayload, int nLength,
+                   const sockaddr_in& from) override;
+
+private:
+    void OnHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnServerText(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    // Server: applies the channel rules to a client's voice packet and relays an accepted one.
+    // False when the channel is taken by another speaker (the sender has been told it is busy).
+    bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void Play(int16_t* pSamples, int nBytes);
+
+    IVoicePlayback* m_pPlayback = nullptr;
+    CAcmMp3Dec* m_pDecoder = nullptr;
+    CReplyLimiter m_fullReplies;  // answers to hellos that found the roster full
+};

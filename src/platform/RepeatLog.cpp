@@ -1,0 +1,28 @@
+#include "RepeatLog.h"
+
+#include <cstdio>
+
+#include "DebugLog.h"
+#include "TickCount.h"
+
+CRepeatLog::CRepeatLog(const char* szFormat, uint32_t nIntervalMs)
+    : m_szFormat(szFormat), m_nIntervalMs(nIntervalMs) {
+    std::snprintf(m_szSummary, sizeof m_szSummary, "%s (%%d more in %%d s)", szFormat);
+}
+
+void CRepeatLog::Log(int nCode) {
+    const uint32_t nNow = GetTickCount();
+    if (m_nTotal++ == 0) {
+        DebugLog(m_szFormat, nCode);
+        m_nLineTick = nNow;
+        return;
+    }
+    ++m_nSinceLine;
+    const uint32_t nElapsed = nNow - m_nLineTick;
+    if (nElapsed >= m_nIntervalMs) {
+        DebugLog(m_szSummary, nCode, static_cast<int>(m_nSinceLine),
+                 static_cast<int>(nElapsed / 1000));
+        m_nSinceLine = 0;
+        m_nLineTick = nNow;
+    }
+}

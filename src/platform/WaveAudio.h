@@ -1,0 +1,130 @@
+#pragma once
+// The waveform-audio layer: the default capture and playback devices, driven by buffers.
+//
+// The owner opens a device with a PCM format and a target message queue, prepares buffers, adds
+// them (capture: to be filled; playback: to be played) and gets each one back as a message on
+// its queue once the device has finished it, in the order the device finished them:
+//   MM_WIM_DATA / MM_WOM_DONE  wParam = the device (IWaveDevice*), lParam = the header (SWaveHdr*)
+//   MM_WIM_OPEN / MM_WOM_OPEN  wParam = the device, posted by the open
+//   MM_WIM_CLOSE / MM_WOM_CLOSE wParam = the device, posted by the close (the device is gone then)
+// A reset returns every queued buffer at once (a capture buffer with the bytes recorded so far).
+//
+// Thread rules: Prepare, Unprepare and Add are called by the buffers' owner; Reset may be called
+// from any thread, also while the owner adds (the device serialises them); Close from any one
+// thread, once. No call blocks for longer than one transfer step of the device (a few ms).
+//
+// Results are 0 or one of the WAVE_ERR_* codes below (the numbers match the codes that the
+// platform's waveform-audio calls return, so log lines read the same); WaveErrorText gives the
+// text the ONAIR error box shows.
+
+#include <cstdint>
+
+class CMessageQueue;
+
+// Device notifications (thread message numbers).
+constexpr uint32_t MM_WOM_OPEN = 955;
+constexpr uint32_t MM_WOM_CLOSE = 956;
+constexpr uint32_t MM_WOM_DONE = 957;
+constexpr uint32_t MM_WIM_OPEN = 958;
+constexpr uint32_t MM_WIM_CLOSE = 959;
+constexpr uint32_t MM_WIM_DATA = 960;
+
+// Result codes.
+constexpr int WAVE_OK = 0;
+constexpr int WAVE_ERR_GENERIC = 1;      // unspecified device failure
+constexpr int WAVE_ERR_NODEVICE = 2;     // no such device (no sound device at all)
+constexpr int WAVE_ERR_ALLOCATED = 4;    // the device exists but cannot be opened now
+constexpr int WAVE_ERR_INVALHANDLE = 5;  // no open device
+constexpr int WAVE_ERR_NODRIVER = 6;     // no backend / audio system
+constexpr int WAVE_ERR_NOMEM = 7;
+constexpr int WAVE_ERR_INVALPARAM = 11;
+constexpr int WAVE_ERR_BADFORMAT = 32;     // format not supported by the device (or the input file)
+constexpr int WAVE_ERR_STILLPLAYING = 33;  // the buffer is still queued at the device
+constexpr int WAVE_ERR_UNPREPARED = 34;    // the buffer was not prepared
+
+// Text for a result code (ASCII, so also valid CP932); never null.
+const char* WaveErrorText(int nError);
+
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+
+struct SWaveFormat {
+    uint16_t nFormatTag = WAVE_FORMAT_PCM;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;   // frames per second
+    uint32_t nAvgBytesPerSec = 0;  // nSamplesPerSec * nBlockAlign
+    uint16_t nBlockAlign = 0;      // bytes per frame: nChannels * nBitsPerSample / 8
+    uint16_t nBitsPerSample = 0;
+    uint16_t nExtraSize = 0;
+};
+
+// Fills a PCM format as the devices expect it.
+SWaveFormat MakePcmFormat(int nChannels, int nSamplesPerSec, int nBitsPerSample);
+
+// Header flags, set by the device calls.
+constexpr uint32_t WAVE_HDR_DONE = 0x01;      // the device has finished the buffer
+constexpr uint32_t WAVE_HDR_PREPARED = 0x02;  // prepared, may be added
+constexpr uint32_t WAVE_HDR_INQUEUE = 0x10;   // queued at the device
+
+struct SWaveHdr {
+    char* pData = nullptr;
+    uint32_t nBufferLength = 0;   // bytes: to play, or room to record into
+    uint32_t nBytesRecorded = 0;  // capture: bytes the device filled in
+    uintptr_t nUser = 0;
+    uint32_t nFlags = 0;
+    uint32_t nLoops = 1;        // unused: buffers are never looped
+    SWaveHdr* pNext = nullptr;  // the device's own link while queued
+    uintptr_t nReserved = 0;
+};
+
+enum class EWaveDir { In, Out };
+
+// One open device. Deleted by Close(); a pointer to it is the device handle in notifications.
+class IWaveDevice {
+public:
+    virtual int Prepare(SWaveHdr* pHdr) = 0;
+    virtual int Unprepare(SWaveHdr* pHdr) = 0;
+    // Capture: queue for recording. Playback: queue for playing (playback runs from the open).
+    virtual int Add(SWaveHdr* pHdr) = 0;
+    // Capture: begin recording into the queued buffers. Playback: nothing to do.
+    virtual int Start() = 0;
+    // Stops at once and returns every queued buffer, in queue order. Capture stops recording.
+    virtual int Reset() = 0;
+    // Returns anything still queued (as Reset), posts the close notification and deletes the
+    // device; the pointer is invalid afterwards, also when the result is not 0.
+    virtual int Close() = 0;
+
+protected:
+    virtual ~IWaveDevice() = default;
+};
+
+// A source of devices: PortAudio, null, WAV files, or a test's own.
+class IWaveBackend {
+public:
+    virtual ~IWaveBackend() = default;
+    virtual const char* Name() const = 0;
+    // Opens the default device of that direction. On success *ppDevice is set and the open
+    // notification is posted to pQueue; on failure *ppDevice is null.
+    virtual int Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
+                     IWaveDevice** ppDevice) = 0;
+};
+
+// The backend picked by TALVANE_AUDIO ("portaudio" by default, "null", "wav"), chosen once on
+// first use. An unknown name gives a backend whose opens fail with WAVE_ERR_NODRIVER.
+IWaveBackend& DefaultWaveBackend();
+// The backend of that name, or null for an unknown name.
+IWaveBackend* WaveBackendByName(const char* szName);
+
+IWaveBackend& PortAudioWaveBackend();
+IWaveBackend& NullWaveBackend();
+IWaveBackend& WavFileWaveBackend();
+
+// Handle-style calls, safe on a null device (WAVE_ERR_INVALHANDLE), as on a device that never
+// opened.
+int WaveOpen(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
+             IWaveDevice** ppDevice);
+int WavePrepare(IWaveDevice* hDev, SWaveHdr* pHdr);
+int WaveUnprepare(IWaveDevice* hDev, SWaveHdr* pHdr);
+int WaveAdd(IWaveDevice* hDev, SWaveHdr* pHdr);
+int WaveStart(IWaveDevice* hDev);
+int WaveReset(IWaveDevice* hDev);
+int WaveClose(IWaveDevice* hDev);

@@ -1,0 +1,193 @@
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+#include "AdpcmCodec.h"
+#include "Cp932.h"
+#include "SessionFixture.h"
+
+namespace {
+
+std::vector<uint8_t> AdpcmBlock() {
+    return std::vector<uint8_t>(ADPCM_BLOCK_SIZE, 0x17);
+}
+
+TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
+    g_bServerMode = true;
+    std::vector<std::unique_ptr<CUdpPeer>> clients;
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        clients.push_back(std::make_unique<CUdpPeer>());
+        Hello(*clients.back());
+    }
+    CUdpPeer late;
+    Hello(late);
+    auto got = late.Receive();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->abData[4], PKT_SERVER_TEXT);
+    const auto payload = Payload(*got);
+    ASSERT_EQ(payload.size(), 1024u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "Server is FULL.");
+    EXPECT_EQ(g_ClientList.Find(late.Address()), -1);
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        EXPECT_EQ(g_ClientList.Find(clients[i]->Address()), i);
+    }
+}
+
+TEST_F(SessionTest, ShortHelloIsPaddedWithZeros) {
+    g_bServerMode = true;
+    CUdpPeer a;
+    Hello(a, "abcdefghijklmnop");       // fills the slot's record
+    Deliver(a, PKT_HELLO, {'z', 'z'});  // then a 2-byte hello: no stale bytes may follow
+    const PresenceRecord rec = g_ClientList.GetPresence(0);
+    EXPECT_EQ(RecordName(rec), "zz");
+    EXPECT_EQ(rec.bListen, 0);
+}
+
+class ServerVoiceTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        g_bServerMode = true;
+        g_bListen = true;
+        Hello(m_a, "A");
+        Hello(m_b, "B");
+        Hello(m_c, "C");
+    }
+    CUdpPeer m_a, m_b, m_c;
+};
+
+TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
+    const std::vector<uint8_t> block = AdpcmBlock();
+    Deliver(m_a, PKT_VOICE_ADPCM, block);
+    for (const CUdpPeer* p : {&m_b, &m_c}) {
+        auto voice = OfType(p->Drain(), PKT_VOICE_ADPCM);
+        ASSERT_EQ(voice.size(), 1u);
+        EXPECT_EQ(Payload(voice[0]), block);
+    }
+    EXPECT_TRUE(m_a.Drain(100).empty());
+    EXPECT_EQ(g_nFloorHolder.load(), 0);
+    EXPECT_EQ(g_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_playback.Writes(), std::vector<int>{2048});  // the server plays it too
+    EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER).size(), 1u);
+}
+
+TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
+    Deliver(m_a, PKT_VOICE_ADPCM, AdpcmBlock());
+    for (int i = 0; i < 3; ++i) {
+        Deliver(m_b, PKT_VOICE_MP3, {0xFF, 0xFB});
+    }
+    auto toB = m_b.Drain();
+    EXPECT_EQ(OfType(toB, PKT_FLOOR_BUSY).size(), 3u);
+    EXPECT_TRUE(OfType(toB, PKT_FLOOR_BUSY)[0].abData.size() == 8);
+    EXPECT_TRUE(OfType(m_c.Drain(), PKT_VOICE_MP3).empty());  // rejected packets go no further
+
+    OnPresenceTick();
+    Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // one tick: still A's
+    EXPECT_EQ(OfType(m_b.Drain(), PKT_FLOOR_BUSY).size(), 1u);
+    OnPresenceTick();
+    Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // two ticks: free, B takes it
+    EXPECT_TRUE(OfType(m_b.Drain(), PKT_FLOOR_BUSY).empty());
+    EXPECT_EQ(g_nFloorHolder.load(), 1);
+    EXPECT_EQ(OfType(m_a.Drain(), PKT_VOICE_ADPCM).size(), 1u);
+}
+
+struct SRule6Case {
+    const char* pszName;
+    bool bOperatorHolds;
+};
+
+class Rule6Test : public ServerVoiceTest, public ::testing::WithParamInterface<SRule6Case> {};
+
+TEST_P(Rule6Test, SenderWithoutSlotIsRelayedToEverySlot) {
+    if (GetParam().bOperatorHolds) {
+        ASSERT_TRUE(TakeFloorForOnAir());
+    }
+    CUdpPeer stranger;
+    Deliver(stranger, PKT_VOICE_ADPCM, AdpcmBlock());
+    for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {
+        EXPECT_EQ(OfType(p->Drain(), PKT_VOICE_ADPCM).size(), 1u);
+    }
+    EXPECT_EQ(g_nFloorHolder.load(), FLOOR_OPERATOR);
+    EXPECT_TRUE(stranger.Drain(100).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FreeOrOperator, Rule6Test,
+                         ::testing::Values(SRule6Case{"free", false}, SRule6Case{"operator", true}),
+                         [](const auto& info) { return std::string(info.param.pszName); });
+
+TEST_F(ServerVoiceTest, TrackInformationOnlyFromTheHolder) {
+    Deliver(m_a, PKT_VOICE_ADPCM, AdpcmBlock());
+    m_a.Drain(50);
+    m_b.Drain(50);
+    m_c.Drain(50);
+
+    Deliver(m_b, PKT_TRACK_INFO, {'n', 'o', 0});  // not the holder: nothing
+    EXPECT_TRUE(OfType(m_c.Drain(100), PKT_TRACK_RELAY).empty());
+
+    Deliver(m_a, PKT_TRACK_INFO, {'s', 'o', 'n', 'g', 0, 'x'});
+    for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {  // the holder's own slot included
+        auto relay = OfType(p->Drain(), PKT_TRACK_RELAY);
+        ASSERT_EQ(relay.size(), 1u);
+        EXPECT_EQ(Payload(relay[0]), (std::vector<uint8_t>{'s', 'o', 'n', 'g', 0, 'x'}));
+    }
+    const auto texts = m_wnd.Texts(IDC_TRACKINFO);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "song"), texts.end());
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "no"), texts.end());
+}
+
+TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
+    g_bListen = false;
+    Deliver(m_a, PKT_VOICE_ADPCM, AdpcmBlock());
+    EXPECT_EQ(OfType(m_b.Drain(), PKT_VOICE_ADPCM).size(), 1u);
+    EXPECT_TRUE(m_playback.Writes().empty());
+    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
+}
+
+TEST_F(SessionTest, ShortAdpcmBlockIsDropped) {
+    g_bListen = true;
+    g_nLinkTimer = 4;
+    Deliver(m_barrier, PKT_VOICE_ADPCM, std::vector<uint8_t>(ADPCM_BLOCK_SIZE - 1, 0));
+    EXPECT_TRUE(m_playback.Writes().empty());
+}
+
+TEST_F(SessionTest, ClientFollowsWhoeverAnsweredLast) {
+    CUdpPeer server, peer;
+    const std::vector<uint8_t> block = AdpcmBlock();
+
+    Deliver(server, PKT_SERVER_TEXT, {'h', 'i', '\n', 0});
+    EXPECT_TRUE(g_bServerLink.load());
+    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    EXPECT_EQ(OfType(server.Drain(), PKT_VOICE_ADPCM).size(), 1u);
+
+    Hello(peer, "P");
+    EXPECT_FALSE(g_bServerLink.load());
+    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    EXPECT_EQ(OfType(peer.Drain(), PKT_VOICE_ADPCM).size(), 1u);
+    EXPECT_TRUE(OfType(server.Drain(100), PKT_VOICE_ADPCM).empty());
+
+    OnPresenceTick();
+    EXPECT_EQ(m_wnd.Text(IDC_STATUS).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
+
+    g_nLinkTimer = 0;  // no link: nothing is sent
+    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    EXPECT_TRUE(OfType(peer.Drain(100), PKT_VOICE_ADPCM).empty());
+}
+
+TEST_F(SessionTest, ServerTextIsCutInsideItsBuffer) {
+    std::vector<uint8_t> longText(3000, 'a');
+    Deliver(m_barrier, PKT_SERVER_TEXT, longText);
+    EXPECT_EQ(GetServerText().size(), 1023u);
+}
+
+TEST_F(SessionTest, BusyAndPreemptShowTheirTexts) {
+    const std::pair<int, const char*> aCases[] = {
+        {PKT_FLOOR_BUSY, "誰かが放送中。\nチャンネルが空くまでまってちょ。"},
+        {PKT_FLOOR_PREEMPT, "管理者権限により...\nちょっと放送チャンネルあけてね。"},
+    };
+    for (const auto& [nType, pszText] : aCases) {
+        Deliver(m_barrier, nType, {});
+        EXPECT_EQ(Cp932ToUtf8(m_wnd.Text(IDC_STATUS)), pszText);
+    }
+}
+
+}  // namespace

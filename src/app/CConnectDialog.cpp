@@ -17,6 +17,7 @@
 #include "MessageBox.h"
 #include "PublicAddressQuery.h"
 #include "SessionState.h"
+#include "SessionTexts.h"
 #include "ui_ConnectDialog.h"
 
 namespace {
@@ -87,7 +88,7 @@ void CConnectDialog::ConnectDlgInit() {
     const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
-    m_pUi->IDC_USERNAME->setText(FromCp932(g_szUserName));
+    m_pUi->IDC_USERNAME->setText(FromCp932(GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(g_bServerMode.load());
     m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
     const bool bEncoder = g_bEncoderAvailable.load();
@@ -133,8 +134,7 @@ bool CConnectDialog::ConnectDlgApply() {
     }
     g_bServerMode = bServerMode;
     const std::string szName = CutCp932(ToCp932(m_pUi->IDC_USERNAME->text()), USER_NAME_BYTES);
-    std::memset(g_szUserName, 0, sizeof g_szUserName);
-    std::memcpy(g_szUserName, szName.data(), szName.size());
+    SetUserName(szName);
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);

@@ -18,6 +18,7 @@
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "SessionState.h"
+#include "SessionTexts.h"
 
 namespace {
 
@@ -80,8 +81,7 @@ void InitVolumes(CMainWindow& wnd) {
 void InitIdentity(CMainWindow& wnd) {
     char szName[16];
     g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
-    std::memset(g_szUserName, 0, sizeof g_szUserName);
-    std::strncpy(g_szUserName, szName, sizeof g_szUserName - 1);
+    SetUserName(szName);
     g_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
     g_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
     if (g_bEncoderAvailable) {
@@ -132,7 +132,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.pos().y());
     g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
     g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
-    g_IniFile.WriteString(KEY_USERNAME, g_szUserName);
+    g_IniFile.WriteString(KEY_USERNAME, GetUserName().c_str());
     g_IniFile.WriteInt(KEY_SERVER_MODE, g_bServerMode ? 1 : 0);
     g_IniFile.WriteInt(KEY_USE_GOGO, g_bUseGogo ? 1 : 0);
 }

@@ -1,6 +1,5 @@
 #include "SessionState.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "CUdpSocket.h"
@@ -17,7 +16,6 @@ std::atomic<int> g_nSpkVolume{24};
 std::atomic<int> g_nMicVolume{24};
 std::atomic<bool> g_bEncoderAvailable{false};
 std::atomic<bool> g_bUseGogo{false};
-char g_szUserName[17] = "unnamed";
 
 std::atomic<CUdpSocket*> g_pSocket{nullptr};
 CClientList g_ClientList;
@@ -100,7 +98,6 @@ void ResetSessionState() {
     g_nMicVolume = 24;
     g_bEncoderAvailable = false;
     g_bUseGogo = false;
-    std::strcpy(g_szUserName, "unnamed");
     g_pSocket = nullptr;
     g_ClientList.Clear();
 }

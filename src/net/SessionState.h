@@ -26,10 +26,6 @@ extern std::atomic<int> g_nMicVolume;          // microphone slider 0..48
 extern std::atomic<bool> g_bEncoderAvailable;  // the MP3 encoder library loaded at start
 extern std::atomic<bool> g_bUseGogo;           // send MP3 instead of ADPCM
 
-// Own user name: at most 16 bytes of CP932 text and a NUL, the name field of the own presence
-// record. GUI thread only: start-up, the connection dialog, the presence tick and shutdown.
-extern char g_szUserName[17];
-
 // The one socket object (set at start-up, null in tests that need none) and the server roster.
 extern std::atomic<CUdpSocket*> g_pSocket;
 extern CClientList g_ClientList;

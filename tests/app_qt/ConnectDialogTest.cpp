@@ -17,6 +17,7 @@
 #include "Cp932.h"
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
+#include "SessionTexts.h"
 #include "TempDir.h"
 
 namespace {
@@ -92,6 +93,8 @@ private slots:
     void init() {
         m_pCwd.emplace();
         ResetSessionState();
+        ResetSessionTexts();
+        SetUserName("unnamed");
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
         m_pCore.emplace();
         m_pCore->m_socket.SetRemote("127.0.0.1", 9013);
@@ -106,7 +109,7 @@ private slots:
     void opensWithTheCurrentSettings() {
         g_IniFile.WriteString("RemoteHost", "saved.example");
         g_IniFile.WriteInt("SocketBind", 0);
-        std::strcpy(g_szUserName, Utf8ToCp932("太郎").c_str());
+        SetUserName(Utf8ToCp932("太郎"));
         g_bServerMode = true;
         CConnectDialog dialog(*m_pCore, nullptr);
         QCOMPARE(dialog.windowTitle(), QStringLiteral("通信設定"));
@@ -148,7 +151,7 @@ private slots:
         QTest::addColumn<int>("remotePort");
         QTest::addColumn<int>("localPort");      // bound after OK; -1: not restarted, 0: any
         QTest::addColumn<QString>("savedBind");  // "" when not saved
-        QTest::addColumn<QString>("savedName");  // g_szUserName afterwards
+        QTest::addColumn<QString>("savedName");  // the user name afterwards
 
         const QString any = QStringLiteral("unnamed");
         QTest::newRow("empty port") << "127.0.0.1"
@@ -275,7 +278,7 @@ private slots:
         QCOMPARE(uint(addr.sin_addr.s_addr), remoteAddr);
         QCOMPARE(int(ntohs(addr.sin_port)), remotePort);
         QCOMPARE(g_bServerMode.load(), accepted && server);
-        QCOMPARE(QString::fromStdString(Cp932ToUtf8(g_szUserName)), savedName);
+        QCOMPARE(QString::fromStdString(Cp932ToUtf8(GetUserName())), savedName);
         QCOMPARE(m_pCore->m_socket.GetSecureCode(), accepted ? code.toUInt() : 5u);
         char szBind[8];
         g_IniFile.ReadString("SocketBind", szBind, sizeof szBind);

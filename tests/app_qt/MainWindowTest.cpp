@@ -26,6 +26,7 @@
 #include "Cp932.h"
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
+#include "SessionTexts.h"
 #include "TempDir.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct SRun {
 
     SRun() {
         ResetSessionState();
+        ResetSessionTexts();
         pWnd = std::make_unique<CMainWindow>(core, link);
         pWnd->show();
     }
@@ -102,7 +104,7 @@ private slots:
         QCOMPARE(run.core.m_socket.WaitUntilBound(), 9013);
         QVERIFY(m_pRecorder->m_aBoxes.empty());
         QCOMPARE(run.core.m_socket.GetSecureCode(), 0u);
-        QCOMPARE(QString::fromLatin1(g_szUserName), QStringLiteral("unnamed"));
+        QCOMPARE(QString::fromStdString(GetUserName()), QStringLiteral("unnamed"));
         QVERIFY(!g_bServerMode);
         QVERIFY(!g_bUseGogo);
         QCOMPARE(run.pWnd->windowTitle(), QStringLiteral("たるばね v1.20 b22d"));

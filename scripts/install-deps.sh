@@ -11,7 +11,7 @@ PACKAGES=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
-    espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils
+    espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils python3
     # Japanese captions
     fonts-ipafont-gothic
 )

@@ -1,0 +1,161 @@
+#include "CConnectDialog.h"
+
+#include <arpa/inet.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <charconv>
+#include <cstring>
+
+#include "AppGlobals.h"
+#include "AppStrings.h"
+#include "CUdpSocket.h"
+#include "Cp932.h"
+#include "DialogUnits.h"
+#include "IAppCore.h"
+#include "MessageBox.h"
+#include "PublicAddressQuery.h"
+#include "SessionState.h"
+#include "SessionTexts.h"
+#include "ui_ConnectDialog.h"
+
+namespace {
+
+constexpr size_t HOST_TEXT_BYTES = 255;  // bytes of the host text
+constexpr size_t USER_NAME_BYTES = 16;   // bytes of the user name
+
+QString FromCp932(const std::string& sz) {
+    return QString::fromStdString(Cp932ToUtf8(sz));
+}
+
+std::string ToCp932(const QString& sz) {
+    return Utf8ToCp932(sz.toStdString());
+}
+
+QString Utf8(const char* psz) {
+    return QString::fromUtf8(psz);
+}
+
+}  // namespace
+
+bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue) {
+    const std::string sz = szText.trimmed().toStdString();
+    if (sz.empty() || sz.front() < '0' || sz.front() > '9') {
+        return false;
+    }
+    const auto result = std::from_chars(sz.data(), sz.data() + sz.size(), nValue);
+    return result.ec == std::errc() && result.ptr == sz.data() + sz.size();
+}
+
+std::string CutCp932(const std::string& szCp932, size_t nMax) {
+    size_t n = 0;
+    while (n < szCp932.size()) {
+        const size_t nChar =
+            IsCp932LeadByte(static_cast<unsigned char>(szCp932[n])) && n + 1 < szCp932.size() ? 2
+                                                                                              : 1;
+        if (n + nChar > nMax) {
+            break;
+        }
+        n += nChar;
+    }
+    return szCp932.substr(0, n);
+}
+
+CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
+    : QDialog(pOwner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      m_core(core),
+      m_pUi(std::make_unique<Ui::CConnectDialogForm>()) {
+    m_pUi->setupUi(this);
+    ApplyDialogUnits(this);
+    setModal(true);
+    connect(m_pUi->IDOK, &QPushButton::clicked, this, &CConnectDialog::accept);
+    connect(m_pUi->IDCANCEL, &QPushButton::clicked, this, &CConnectDialog::reject);
+    connect(m_pUi->IDC_MY_IP, &QPushButton::clicked, this, &CConnectDialog::QueryPublicAddress);
+    ConnectDlgInit();
+}
+
+CConnectDialog::~CConnectDialog() = default;
+
+void CConnectDialog::ConnectDlgInit() {
+    for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        SetChildFont(pChild);
+    }
+    char szHost[HOST_TEXT_BYTES + 1];
+    g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost);
+    m_pUi->IDC_REMOTE_HOST->setText(FromCp932(szHost));
+    const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
+    m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
+    m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
+    m_pUi->IDC_USERNAME->setText(FromCp932(GetUserName()));
+    m_pUi->IDC_SERVER_MODE->setChecked(g_bServerMode.load());
+    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
+    const bool bEncoder = g_bEncoderAvailable.load();
+    m_pUi->IDC_USE_GOGO->setEnabled(bEncoder);
+    m_pUi->IDC_USE_GOGO->setChecked(bEncoder && g_bUseGogo.load());
+}
+
+void CConnectDialog::accept() {
+    if (ConnectDlgApply()) {
+        QDialog::accept();
+    }
+}
+
+bool CConnectDialog::ConnectDlgApply() {
+    const std::string szHost = CutCp932(ToCp932(m_pUi->IDC_REMOTE_HOST->text()), HOST_TEXT_BYTES);
+    // The role changes only once every entry has been accepted: a refused OK followed by
+    // Cancel leaves the role as it was.
+    const bool bServerMode = m_pUi->IDC_SERVER_MODE->isChecked();
+    bool bBind = m_pUi->IDC_SOCKET_BIND->isChecked();
+    if (bServerMode && !bBind) {
+        ShowMessageBox(this, EMessageIcon::Information, QString(), Utf8(IDS_SERVER_PORT_FIXED));
+        bBind = true;
+    }
+    uint32_t nPort = 0;
+    if (!ReadUnsignedEntry(m_pUi->IDC_PORT->text(), nPort)) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_PORT));
+        return false;
+    }
+    uint32_t nCode = 0;
+    if (!ReadUnsignedEntry(m_pUi->IDC_SECURE_CODE->text(), nCode)) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_CODE));
+        return false;
+    }
+    // Only the low 16 bits are a port: 70000 is port 4464.
+    const int nPort16 = static_cast<uint16_t>(nPort);
+    if (!bServerMode) {
+        if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
+            ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
+                           Utf8(IDS_HOST_UNRESOLVED));
+            return false;
+        }
+        m_core.Socket().SetRemote(szHost.c_str(), nPort16);
+    }
+    g_bServerMode = bServerMode;
+    const std::string szName = CutCp932(ToCp932(m_pUi->IDC_USERNAME->text()), USER_NAME_BYTES);
+    SetUserName(szName);
+    g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
+    g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
+    m_core.Socket().SetSecureCode(nCode);
+    m_core.Socket().Start(bBind ? nPort16 : 0);
+    g_bUseGogo = g_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
+    return true;
+}
+
+void CConnectDialog::QueryPublicAddress() {
+    char szSetting[HOST_TEXT_BYTES + 1];
+    g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
+    SAddressEchoHost host;
+    if (!ParseAddressEchoHost(szSetting, host)) {
+        ShowMessageBox(this, EMessageIcon::Warning, Utf8(IDS_MY_IP_CAPTION),
+                       Utf8(IDS_MY_IP_NO_HOST));
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const QString szAddress = FromCp932(QueryPublicAddressText(host));
+    QApplication::restoreOverrideCursor();
+    QGuiApplication::clipboard()->setText(szAddress);
+    ShowMessageBox(this, EMessageIcon::Information, Utf8(IDS_MY_IP_CAPTION),
+                   Utf8(IDS_MY_IP_RESULT).arg(szAddress));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The connection settings dialog: remote host and port, the fixed local port, the secure code
+// (PIN), the user name, the server role and MP3 sending, and the public-address query.
+//
+// OK checks the entries in a fixed order and refuses at the first bad one with a message box,
+// leaving the dialog open and nothing changed; otherwise it applies them at once (remote
+// address, secure code, the socket thread restarted on the new local port, name, role, MP3) and
+// saves RemoteHost and SocketBind. Cancel changes nothing.
+//
+// Thread rules: GUI thread only.
+
+#include <QDialog>
+#include <memory>
+
+class IAppCore;
+namespace Ui {
+class CConnectDialogForm;
+}
+
+class CConnectDialog : public QDialog {
+    Q_OBJECT
+public:
+    CConnectDialog(IAppCore& core, QWidget* pOwner);
+    ~CConnectDialog() override;
+
+    // True when the entries were accepted and applied, false when a message box refused them.
+    bool ConnectDlgApply();
+    // Asks the address-echo host for the public address, copies it and shows it.
+    void QueryPublicAddress();
+
+    void accept() override;
+
+private:
+    void ConnectDlgInit();
+
+    IAppCore& m_core;
+    std::unique_ptr<Ui::CConnectDialogForm> m_pUi;
+};
+
+// Reads a number as the dialog's boxes take it: decimal digits with optional spaces around
+// them, at most 32 bits. False for anything else (empty, a sign, other characters).
+bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue);
+
+// Cuts a CP932 text to at most nMax bytes without splitting a two-byte character.
+std::string CutCp932(const std::string& szCp932, size_t nMax);

@@ -1,0 +1,210 @@
+#include "CMainWindow.h"
+
+#include <QCloseEvent>
+#include <QIcon>
+#include <QLabel>
+#include <QProgressBar>
+#include <QSlider>
+
+#include "AppStrings.h"
+#include "CConnectDialog.h"
+#include "CMainWindowLink.h"
+#include "CTrayIcon.h"
+#include "CTwoStateButton.h"
+#include "Cp932.h"
+#include "DialogUnits.h"
+#include "IAppCore.h"
+#include "MainSettings.h"
+#include "SessionState.h"
+#include "ui_MainWindow.h"
+
+namespace {
+constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough for the eye
+}
+
+CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
+    : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      m_core(core),
+      m_link(link),
+      m_pUi(std::make_unique<Ui::CMainWindowForm>()) {
+    m_pUi->setupUi(this);
+    setObjectName(QString::fromLatin1(IDS_WINDOW_CLASS));
+    ApplyDialogUnits(this);
+    const QIcon icon(QString::fromLatin1(IDS_ICON));
+    setWindowIcon(icon);
+    m_pTray = std::make_unique<CTrayIcon>(icon, QString::fromStdString(Cp932ToUtf8(AppTitle())));
+
+    for (int nId : {IDC_ONAIR, IDC_LISTEN, IDC_REC}) {
+        connect(Button(nId), &QAbstractButton::clicked, this, [this, nId] { OnCommand(nId); });
+    }
+    connect(m_pUi->IDC_SETTINGS, &QAbstractButton::clicked, this,
+            [this] { OnCommand(IDC_SETTINGS); });
+    // Every position the thumb passes while dragged, not only where it is released.
+    for (int nId : {IDC_MIC_SLIDER, IDC_SPK_SLIDER}) {
+        Slider(nId)->setTracking(true);
+        connect(Slider(nId), &QSlider::valueChanged, this, [this, nId] { OnVolumeSlider(nId); });
+    }
+    connect(m_pTray.get(), &CTrayIcon::restoreRequested, this, &CMainWindow::RestoreFromTray);
+    connect(m_pTray.get(), &CTrayIcon::quitRequested, this, &QWidget::close);
+    connect(&m_tickTimer, &QTimer::timeout, this, [this] { m_core.PresenceTick(); });
+    connect(&m_meterTimer, &QTimer::timeout, this, &CMainWindow::RefreshMeters);
+
+    // Initialisation waits for the event loop, when the window and all its controls exist.
+    QMetaObject::invokeMethod(this, &CMainWindow::OnInit, Qt::QueuedConnection);
+}
+
+CMainWindow::~CMainWindow() {
+    m_link.Attach(nullptr);
+}
+
+CTwoStateButton* CMainWindow::Button(int nId) const {
+    switch (nId) {
+        case IDC_ONAIR:
+            return m_pUi->IDC_ONAIR;
+        case IDC_LISTEN:
+            return m_pUi->IDC_LISTEN;
+        case IDC_REC:
+            return m_pUi->IDC_REC;
+        default:
+            return nullptr;
+    }
+}
+
+QSlider* CMainWindow::Slider(int nId) const {
+    return nId == IDC_MIC_SLIDER   ? m_pUi->IDC_MIC_SLIDER
+           : nId == IDC_SPK_SLIDER ? m_pUi->IDC_SPK_SLIDER
+                                   : nullptr;
+}
+
+QProgressBar* CMainWindow::Meter(int nId) const {
+    return nId == IDC_MIC_METER   ? m_pUi->IDC_MIC_METER
+           : nId == IDC_SPK_METER ? m_pUi->IDC_SPK_METER
+                                  : nullptr;
+}
+
+QLabel* CMainWindow::Label(int nId) const {
+    return nId == IDC_STATUS      ? m_pUi->IDC_STATUS
+           : nId == IDC_TRACKINFO ? m_pUi->IDC_TRACKINFO
+                                  : nullptr;
+}
+
+QWidget* CMainWindow::SettingsButton() const {
+    return m_pUi->IDC_SETTINGS;
+}
+
+void CMainWindow::SetButton(int nId, bool bDown) {
+    if (CTwoStateButton* pButton = Button(nId)) {
+        pButton->setChecked(bDown);
+        m_link.NoteButton(nId, bDown);
+    }
+}
+
+void CMainWindow::StartPresenceTick() {
+    m_tickTimer.start(1000);
+    m_meterTimer.start(METER_REFRESH_MS);
+}
+
+void CMainWindow::ToggleListen(bool bForceOff) {
+    const bool bOn = !(g_bListen.load() || bForceOff);
+    g_bListen = bOn;
+    m_link.PostButtonCheck(IDC_LISTEN, bOn);
+}
+
+void CMainWindow::OnVolumeSlider(int nId) {
+    if (nId == IDC_SPK_SLIDER) {
+        g_nSpkVolume = Slider(nId)->value();
+    } else if (nId == IDC_MIC_SLIDER) {
+        g_nMicVolume = Slider(nId)->value();
+    }
+}
+
+void CMainWindow::ApplyText(int nId, const QString& szText) {
+    if (QLabel* pLabel = Label(nId)) {
+        pLabel->setText(szText);
+    }
+}
+
+void CMainWindow::ApplyButtonCheck(int nId, bool bDown) {
+    SetButton(nId, bDown);
+}
+
+void CMainWindow::closeEvent(QCloseEvent* pEvent) {
+    if (!m_bShutDown) {
+        m_bShutDown = true;
+        m_tickTimer.stop();
+        m_meterTimer.stop();
+        if (m_bInitialised) {
+            ShutdownMainWindow(*this);
+        }
+        m_pTray->Remove();
+        emit closed();
+    }
+    pEvent->accept();
+}
+
+void CMainWindow::changeEvent(QEvent* pEvent) {
+    QWidget::changeEvent(pEvent);
+    if (pEvent->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
+        CTrayIcon::IsAvailable()) {
+        // Leave the event handler first: hiding a window in the middle of its state change
+        // confuses some window managers.
+        QMetaObject::invokeMethod(this, &CMainWindow::HideToTray, Qt::QueuedConnection);
+    }
+}
+
+void CMainWindow::OnInit() {
+    if (!m_bInitialised && !m_bShutDown) {
+        InitMainWindow(*this);
+        m_bInitialised = true;
+    }
+}
+
+void CMainWindow::OnCommand(int nId) {
+    switch (nId) {
+        case IDC_ONAIR:
+            m_core.ToggleOnAir(false);
+            break;
+        case IDC_LISTEN:
+            ToggleListen(false);
+            break;
+        case IDC_REC:
+            m_core.ToggleRecording(false);
+            break;
+        case IDC_SETTINGS:
+            OnSettings();
+            break;
+        default:
+            break;
+    }
+}
+
+void CMainWindow::OnSettings() {
+    CConnectDialog dialog(m_core, this);
+    dialog.exec();
+}
+
+void CMainWindow::HideToTray() {
+    if (!(windowState() & Qt::WindowMinimized)) {
+        return;
+    }
+    m_pTray->Add();
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    hide();
+}
+
+void CMainWindow::RestoreFromTray() {
+    m_pTray->Remove();
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void CMainWindow::RefreshMeters() {
+    for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
+        const int nPeak = m_link.TakeMeter(nId);
+        if (nPeak >= 0) {
+            Meter(nId)->setValue(nPeak);
+        }
+    }
+}

@@ -1,0 +1,86 @@
+#pragma once
+// The main window: the track line, the status panel, the two volume sliders and level meters,
+// the ONAIR, LISTEN and REC buttons and the button that opens the connection settings.
+//
+// Creation only builds the controls and queues the initialisation (InitMainWindow), which so
+// runs from the event loop once every control exists. Closing the window (its close box,
+// SIGTERM or SIGINT, the tray menu) runs ShutdownMainWindow once and then emits closed(), on
+// which the program ends its event loop. Minimising hides the window behind a tray icon when
+// the desktop has a tray host, and minimises it normally otherwise.
+//
+// Thread rules: GUI thread only. Other threads reach it through CMainWindowLink.
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+
+class CMainWindowLink;
+class CTrayIcon;
+class CTwoStateButton;
+class IAppCore;
+class QLabel;
+class QProgressBar;
+class QSlider;
+namespace Ui {
+class CMainWindowForm;
+}
+
+class CMainWindow : public QWidget {
+    Q_OBJECT
+public:
+    CMainWindow(IAppCore& core, CMainWindowLink& link);
+    ~CMainWindow() override;
+
+    IAppCore& Core() { return m_core; }
+    CMainWindowLink& Link() { return m_link; }
+
+    // Controls by their IDC_ numbers; null for another number.
+    CTwoStateButton* Button(int nId) const;
+    QSlider* Slider(int nId) const;
+    QProgressBar* Meter(int nId) const;
+    QLabel* Label(int nId) const;
+    QWidget* SettingsButton() const;
+    CTrayIcon& Tray() { return *m_pTray; }
+    bool IsInitialised() const { return m_bInitialised; }
+
+    // Sets a two-state button down or up at once.
+    void SetButton(int nId, bool bDown);
+    // Starts the one-second presence tick.
+    void StartPresenceTick();
+
+    // LISTEN on when it is off and bForceOff is false; off otherwise. The button follows
+    // through the queue, like every button the program sets.
+    void ToggleListen(bool bForceOff);
+    // Copies the slider's position into its volume; any other sender is ignored.
+    void OnVolumeSlider(int nId);
+
+    // Targets of the calls CMainWindowLink queues.
+    void ApplyText(int nId, const QString& szText);
+    void ApplyButtonCheck(int nId, bool bDown);
+
+signals:
+    // Shutdown has run: the program may end its event loop.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* pEvent) override;
+    void changeEvent(QEvent* pEvent) override;
+
+private:
+    void OnInit();
+    void OnCommand(int nId);
+    void OnSettings();
+    void HideToTray();
+    void RestoreFromTray();
+    void RefreshMeters();
+
+    IAppCore& m_core;
+    CMainWindowLink& m_link;
+    std::unique_ptr<Ui::CMainWindowForm> m_pUi;
+    std::unique_ptr<CTrayIcon> m_pTray;
+    QTimer m_tickTimer;   // the presence tick, 1000 ms
+    QTimer m_meterTimer;  // picks up the peaks other threads posted
+    bool m_bInitialised = false;
+    bool m_bShutDown = false;
+};

@@ -1,0 +1,94 @@
+#include "CMainWindowLink.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include "CMainWindow.h"
+#include "Cp932.h"
+#include "MessageBox.h"
+
+CMainWindowLink::~CMainWindowLink() {
+    if (GetMainWindow() == this) {
+        SetMainWindow(nullptr);
+    }
+}
+
+void CMainWindowLink::Attach(CMainWindow* pWnd) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pWnd = pWnd;
+}
+
+void CMainWindowLink::SetControlText(int nId, const std::string& szCp932) {
+    const QString szText = QString::fromStdString(Cp932ToUtf8(szCp932));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (CMainWindow* pWnd = m_pWnd) {
+        QMetaObject::invokeMethod(
+            pWnd, [pWnd, nId, szText] { pWnd->ApplyText(nId, szText); }, Qt::QueuedConnection);
+    }
+}
+
+void CMainWindowLink::PostButtonCheck(int nId, bool bDown) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (CMainWindow* pWnd = m_pWnd) {
+        QMetaObject::invokeMethod(
+            pWnd, [pWnd, nId, bDown] { pWnd->ApplyButtonCheck(nId, bDown); }, Qt::QueuedConnection);
+    }
+}
+
+void CMainWindowLink::PostMeter(int nId, int nPeak) {
+    if (nPeak < 0) {
+        nPeak = 0;
+    }
+    if (nId == IDC_MIC_METER) {
+        m_nMicPeak.store(nPeak, std::memory_order_relaxed);
+    } else if (nId == IDC_SPK_METER) {
+        m_nSpkPeak.store(nPeak, std::memory_order_relaxed);
+    }
+}
+
+bool CMainWindowLink::IsButtonDown(int nId) {
+    std::atomic<bool>* pFlag = ButtonFlag(nId);
+    return pFlag != nullptr && pFlag->load();
+}
+
+void CMainWindowLink::ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
+                                  EMessageIcon eIcon) {
+    const QString szText = QString::fromStdString(Cp932ToUtf8(szTextCp932));
+    const QString szCaption = QString::fromStdString(Cp932ToUtf8(szCaptionCp932));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (CMainWindow* pWnd = m_pWnd) {
+        QMetaObject::invokeMethod(
+            pWnd,
+            [pWnd, eIcon, szCaption, szText] { ShowMessageBox(pWnd, eIcon, szCaption, szText); },
+            Qt::QueuedConnection);
+    }
+}
+
+void CMainWindowLink::NoteButton(int nId, bool bDown) {
+    if (std::atomic<bool>* pFlag = ButtonFlag(nId)) {
+        pFlag->store(bDown);
+    }
+}
+
+int CMainWindowLink::TakeMeter(int nId) {
+    if (nId == IDC_MIC_METER) {
+        return m_nMicPeak.exchange(-1, std::memory_order_relaxed);
+    }
+    if (nId == IDC_SPK_METER) {
+        return m_nSpkPeak.exchange(-1, std::memory_order_relaxed);
+    }
+    return -1;
+}
+
+std::atomic<bool>* CMainWindowLink::ButtonFlag(int nId) {
+    switch (nId) {
+        case IDC_ONAIR:
+            return &m_bOnAirDown;
+        case IDC_LISTEN:
+            return &m_bListenDown;
+        case IDC_REC:
+            return &m_bRecDown;
+        default:
+            return nullptr;
+    }
+}

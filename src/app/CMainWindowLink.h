@@ -1,0 +1,52 @@
+#pragma once
+// The core's way to the Qt main window (IMainWindow). It outlives the window: the program
+// defines it before the objects that own threads, so a worker that calls it late finds no
+// window and its call is dropped instead of reaching a destroyed one.
+//
+// Thread rules: SetControlText, PostButtonCheck and ShowMessage from any thread; each is queued
+// to the GUI thread and never waits. PostMeter from any thread, audio threads included: it only
+// stores the peak in an atomic (no lock, no allocation); the window picks the latest peaks up
+// on a short GUI timer. IsButtonDown from any thread; it reads the state the program last gave
+// the button on the GUI thread. Attach, NoteButton and TakeMeter on the GUI thread only.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "MainWindowLink.h"
+
+class CMainWindow;
+
+class CMainWindowLink : public IMainWindow {
+public:
+    CMainWindowLink() = default;
+    ~CMainWindowLink() override;
+    CMainWindowLink(const CMainWindowLink&) = delete;
+    CMainWindowLink& operator=(const CMainWindowLink&) = delete;
+
+    // The window that takes the calls from now on; null drops them.
+    void Attach(CMainWindow* pWnd);
+
+    void SetControlText(int nId, const std::string& szCp932) override;
+    void PostButtonCheck(int nId, bool bDown) override;
+    void PostMeter(int nId, int nPeak) override;
+    bool IsButtonDown(int nId) override;
+    void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
+                     EMessageIcon eIcon) override;
+
+    // The window set a button's state.
+    void NoteButton(int nId, bool bDown);
+    // The peak posted to a meter since the last call, or -1 when none was.
+    int TakeMeter(int nId);
+
+private:
+    std::atomic<bool>* ButtonFlag(int nId);
+
+    std::mutex m_lock;  // guards m_pWnd while a call is queued to it
+    CMainWindow* m_pWnd = nullptr;
+    std::atomic<int> m_nMicPeak{-1};  // 0..32768, -1: nothing new
+    std::atomic<int> m_nSpkPeak{-1};
+    std::atomic<bool> m_bOnAirDown{false};
+    std::atomic<bool> m_bListenDown{false};
+    std::atomic<bool> m_bRecDown{false};
+};

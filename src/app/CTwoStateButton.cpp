@@ -1,0 +1,6 @@
+#include "CTwoStateButton.h"
+
+CTwoStateButton::CTwoStateButton(QWidget* pParent) : QPushButton(pParent) {
+    setCheckable(true);
+    setAutoDefault(false);
+}

@@ -1,0 +1,145 @@
+#include "MainSettings.h"
+
+#include <arpa/inet.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <cstring>
+
+#include "AppGlobals.h"
+#include "AppStrings.h"
+#include "CMainWindow.h"
+#include "CMainWindowLink.h"
+#include "CTwoStateButton.h"
+#include "CUdpSocket.h"
+#include "Cp932.h"
+#include "DialogUnits.h"
+#include "IAppCore.h"
+#include "SessionState.h"
+#include "SessionTexts.h"
+
+namespace {
+
+constexpr int METER_MAX = 32768;
+constexpr int SLIDER_MAX = 48;
+constexpr int DEFAULT_VOLUME = 24;
+
+bool ReadOnOff(const char* pszKey, int nDefault) {
+    return g_IniFile.ReadInt(pszKey, nDefault) != 0;
+}
+
+int ReadSigned(const char* pszKey, int nDefault) {
+    return static_cast<int>(g_IniFile.ReadInt(pszKey, nDefault));
+}
+
+void StartNetwork(CUdpSocket& socket) {
+    socket.SetSecureCode(g_IniFile.ReadInt(KEY_SECURE_CODE, 0));
+    char szHost[256];
+    g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
+    const int nPort = ReadSigned(KEY_REMOTE_PORT, DEFAULT_PORT);
+    // A saved host that no longer resolves falls back to this machine, silently.
+    socket.SetRemote(CUdpSocket::Resolve(szHost) != 0 ? szHost : "localhost", nPort);
+    const bool bBind = ReadOnOff(KEY_SOCKET_BIND, DEFAULT_PORT);
+    socket.Start(bBind ? nPort : 0);
+}
+
+void InitControls(CMainWindow& wnd) {
+    for (int nId : {IDC_SPK_METER, IDC_MIC_METER}) {
+        wnd.Meter(nId)->setRange(0, METER_MAX);
+    }
+    for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
+        wnd.Slider(nId)->setRange(0, SLIDER_MAX);
+    }
+    const bool bAutoListen = ReadOnOff(KEY_AUTO_LISTEN, 1);
+    if (bAutoListen) {
+        wnd.SetButton(IDC_LISTEN, true);
+    }
+    g_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, 1);
+    g_bListen = bAutoListen;
+    g_bRecording = false;
+    // The saved ONAIR state never starts sending: ONAIR always starts off.
+    wnd.Core().StopOnAir();
+    if (g_bListen) {
+        wnd.Link().PostButtonCheck(IDC_LISTEN, true);
+    }
+}
+
+void InitVolumes(CMainWindow& wnd) {
+    // A value outside the slider's range is used unchanged for the gain until the slider moves;
+    // placing the thumb is not a move, so the slider's notification stays blocked here.
+    g_nSpkVolume = ReadSigned(KEY_VOLUME_SPK, DEFAULT_VOLUME);
+    g_nMicVolume = ReadSigned(KEY_VOLUME_MIC, DEFAULT_VOLUME);
+    for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
+        QSlider* pSlider = wnd.Slider(nId);
+        const QSignalBlocker block(pSlider);
+        pSlider->setValue(nId == IDC_SPK_SLIDER ? g_nSpkVolume.load() : g_nMicVolume.load());
+    }
+}
+
+void InitIdentity(CMainWindow& wnd) {
+    char szName[16];
+    g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
+    SetUserName(szName);
+    g_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
+    g_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
+    if (g_bEncoderAvailable) {
+        wnd.Core().OpenEncoder(MP3_KBPS);
+        g_bUseGogo = ReadOnOff(KEY_USE_GOGO, 0);
+    } else {
+        g_bUseGogo = false;
+    }
+    wnd.Core().OpenDecoder(MP3_KBPS);
+}
+
+}  // namespace
+
+void InitMainWindow(CMainWindow& wnd) {
+    for (QWidget* pChild : wnd.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        SetChildFont(pChild);
+    }
+    wnd.Link().Attach(&wnd);
+    SetMainWindow(&wnd.Link());
+    g_ClientList.ClearPresence();
+    wnd.Core().ClearPresence();
+    wnd.setWindowTitle(QString::fromStdString(Cp932ToUtf8(AppTitle())));
+    wnd.StartPresenceTick();
+    g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
+    wnd.move(ReadSigned(KEY_WINDOW_X, 0), ReadSigned(KEY_WINDOW_Y, 0));
+    StartNetwork(wnd.Core().Socket());
+    InitControls(wnd);
+    InitVolumes(wnd);
+    InitIdentity(wnd);
+    // The recording file stays closed until REC is pressed.
+}
+
+void ShutdownMainWindow(CMainWindow& wnd) {
+    IAppCore& core = wnd.Core();
+    core.StopCapture();
+    core.Socket().PostQuit();
+    core.StopRecording();
+    g_IniFile.WriteInt(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value());
+    g_IniFile.WriteInt(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value());
+    const sockaddr_in addr = core.Socket().GetRemoteAddress();
+    unsigned char abAddr[4];
+    std::memcpy(abAddr, &addr.sin_addr.s_addr, sizeof abAddr);
+    g_IniFile.WriteInt(KEY_REMOTE_IP, RemoteIpSetting(abAddr));
+    g_IniFile.WriteInt(KEY_REMOTE_PORT, ntohs(addr.sin_port));
+    g_IniFile.WriteInt(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode()));
+    // The outer rectangle's corner, also while the window is hidden in the tray.
+    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.pos().x());
+    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.pos().y());
+    g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
+    g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
+    g_IniFile.WriteString(KEY_USERNAME, GetUserName().c_str());
+    g_IniFile.WriteInt(KEY_SERVER_MODE, g_bServerMode ? 1 : 0);
+    g_IniFile.WriteInt(KEY_USE_GOGO, g_bUseGogo ? 1 : 0);
+}
+
+int RemoteIpSetting(const unsigned char (&abAddr)[4]) {
+    const uint32_t n = static_cast<uint32_t>(abAddr[0]) | static_cast<uint32_t>(abAddr[1]) << 8 |
+                       static_cast<uint32_t>(abAddr[2]) << 16 |
+                       static_cast<uint32_t>(abAddr[3]) << 24;
+    return static_cast<int>(n);
+}

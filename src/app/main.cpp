@@ -1,0 +1,127 @@
+// The program's entry translation unit. The global objects are defined here, in this order, so
+// static construction builds them in it before main() runs and the exit teardowns run in the
+// reverse order; each teardown asks its thread to end and joins it.
+
+#include <QApplication>
+#include <cstdlib>
+
+#include "CAcmMp3Dec.h"
+#include "CCloseOnSignal.h"
+#include "CMainWindow.h"
+#include "CMainWindowLink.h"
+#include "CMp3Enc.h"
+#include "CMprisWatcher.h"
+#include "CSessionSocket.h"
+#include "CTrackInfo.h"
+#include "CVoiceCapture.h"
+#include "CWaveOut.h"
+#include "DebugLog.h"
+#include "IAppCore.h"
+#include "OnAir.h"
+#include "PresenceTick.h"
+#include "Recording.h"
+#include "SessionState.h"
+#include "SessionTexts.h"
+#include "VoiceSendPath.h"
+
+// The window link first: it outlives every thread that might still call it at exit.
+CMainWindowLink g_MainWindowLink;
+
+// 1. The log's output handle: DebugLog writes to standard output and the system log directly.
+// 2. Capture device, its thread started, no device open.
+CVoiceCapture g_WaveIn;
+// 3. Playback device, opened for 2 channels, 44100 Hz, 16 bits, its thread started.
+CWaveOut g_WaveOut(2, 44100, 16);
+// 4. Datagram transport with the session engine; its socket thread starts at initialisation.
+CSessionSocket g_Socket;
+// 5. ADPCM next-index table: g_anAdpcmNextIndex (src/voice), constant-initialised.
+// 6. Server roster: g_ClientList (src/net/SessionState.cpp).
+// 7. MP3 decoder, closed.
+CAcmMp3Dec g_Mp3Dec;
+// 8. MP3 encoder, libgogo.so loaded if present.
+CMp3Enc g_Mp3Enc;
+// 9. Track receiver, thread started. Its MPRIS watcher is a QObject built in main() once the
+//    QApplication exists, and destroyed before it.
+CTrackInfo g_TrackInfo;
+
+namespace {
+
+// Received voice goes to the playback device.
+class CPlaybackOut : public IVoicePlayback {
+public:
+    int Write(const void* pData, int nBytes) override { return g_WaveOut.Write(pData, nBytes); }
+};
+
+// The window's calls into the rest of the program, over the global objects above.
+class CProgramCore : public IAppCore {
+public:
+    CUdpSocket& Socket() override { return g_Socket; }
+    void PresenceTick() override { OnPresenceTick(); }
+    void ClearPresence() override { ResetSessionTexts(); }
+    void ToggleOnAir(bool bForceOff) override { ::ToggleOnAir(bForceOff); }
+    void StopOnAir() override { ::StopOnAir(); }
+    void ToggleRecording(bool bForceOff) override { ::ToggleRecording(bForceOff); }
+    void StopRecording() override { ::StopRecording(); }
+    void StopCapture() override { g_WaveIn.Stop(); }
+    bool IsEncoderLoaded() override { return g_Mp3Enc.IsLoaded(); }
+    void OpenEncoder(int nKbps) override { g_Mp3Enc.Open(Mp3OutputCallback, nKbps); }
+    void OpenDecoder(int nKbps) override { g_Mp3Dec.Open(nKbps); }
+};
+
+// A server runs without a desktop: with no display at all, Qt draws off screen.
+void ChooseHeadlessPlatform() {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+        std::getenv("WAYLAND_DISPLAY") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        DebugLog("no display: running without a window (offscreen)");
+    }
+}
+
+// The core reaches the objects that own threads or devices through these pointers only.
+void HandOverGlobals(CPlaybackOut& playback) {
+    g_Socket.SetPlayback(&playback);
+    g_Socket.SetDecoder(&g_Mp3Dec);
+    g_pSocket = &g_Socket;
+    SetVoiceCapture(&g_WaveIn);
+    SetVoiceEncoder(&g_Mp3Enc);
+    SetPresenceTrackInfo(&g_TrackInfo);
+}
+
+// The decoder and the encoder are torn down before the transport and the capture device whose
+// threads use them, so those two threads end here, before any teardown runs.
+void EndWorkerThreads() {
+    g_WaveIn.Shutdown();
+    g_Socket.Stop();
+    SetPresenceTrackInfo(nullptr);
+    SetVoiceEncoder(nullptr);
+    SetVoiceCapture(nullptr);
+    g_pSocket = nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ChooseHeadlessPlatform();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("talvane"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("talvane"));
+    // Hiding the window in the tray must not end the program; closing it does.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    static CPlaybackOut s_playback;
+    HandOverGlobals(s_playback);
+    int nExitCode = 0;
+    {
+        CProgramCore core;
+        CMainWindow wnd(core, g_MainWindowLink);
+        CCloseOnSignal closeOnSignal(&wnd);
+        CMprisWatcher mprisWatcher(g_TrackInfo);
+        mprisWatcher.Start();  // without a session bus it stays idle
+        QObject::connect(&wnd, &CMainWindow::closed, &app, &QCoreApplication::quit,
+                         Qt::QueuedConnection);
+        wnd.show();
+        nExitCode = QApplication::exec();
+    }
+    EndWorkerThreads();
+    return nExitCode;
+}

@@ -26,6 +26,7 @@ struct SConfig {
     int nListenPort = 0, nServerPort = 0;
     double fLoss = 0.05, fDelayMs = 20, fJitterMs = 10, fSeconds = 600;
     unsigned nSeed = 1;
+    std::string szTrace;  // optional: one line per datagram received
 };
 
 struct SHeld {
@@ -56,6 +57,8 @@ bool ParseArgs(int argc, char** argv, SConfig& c) {
             c.fJitterMs = v;
         } else if (k == "--seconds") {
             c.fSeconds = v;
+        } else if (k == "--trace") {
+            c.szTrace = argv[i + 1];
         } else if (k == "--seed") {
             c.nSeed = static_cast<unsigned>(v);
         } else {
@@ -70,6 +73,9 @@ class CImpairRelay {
 public:
     explicit CImpairRelay(const SConfig& c) : m_c(c), m_rng(c.nSeed) {}
     ~CImpairRelay() {
+        if (m_pTrace != nullptr) {
+            std::fclose(m_pTrace);
+        }
         for (int fd : {m_fdClient, m_fdServer}) {
             if (fd >= 0) {
                 close(fd);
@@ -80,6 +86,10 @@ public:
     bool Open() {
         m_fdClient = OpenLoopbackUdp(m_c.nListenPort);
         m_fdServer = OpenLoopbackUdp(0);
+        if (!m_c.szTrace.empty() && (m_pTrace = std::fopen(m_c.szTrace.c_str(), "w")) == nullptr) {
+            std::perror(m_c.szTrace.c_str());
+            return false;
+        }
         return m_fdClient >= 0 && m_fdServer >= 0;
     }
 
@@ -139,6 +149,11 @@ private:
         }
         SDirStats& s = m_aStats[nDir];
         const uint64_t nSeq = ++s.nIn;
+        if (m_pTrace != nullptr) {
+            // Arrival time (ns of CLOCK_MONOTONIC), direction, packet type, datagram bytes.
+            std::fprintf(m_pTrace, "%lld %s %d %zd\n", static_cast<long long>(NowNs()),
+                         nDir == 0 ? "up" : "down", n > 4 ? ab[4] : -1, n);
+        }
         if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_c.fLoss) {
             ++s.nLost;
             return;
@@ -177,6 +192,7 @@ private:
     sockaddr_in m_clientAddr{};
     bool m_bHaveClient = false;
     std::priority_queue<SHeld, std::vector<SHeld>, std::greater<SHeld>> m_held;
+    FILE* m_pTrace = nullptr;
     size_t m_nHeldMax = 0;  // datagrams held at once, the relay's own queue bound
     SDirStats m_aStats[2];
 };
@@ -188,7 +204,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, c)) {
         std::fprintf(stderr,
                      "usage: e2e_udp_impair --listen PORT --to SERVERPORT [--loss 0.05] "
-                     "[--delay-ms 20] [--jitter-ms 10] [--seed N] [--seconds S]\n");
+                     "[--delay-ms 20] [--jitter-ms 10] [--seed N] [--seconds S] [--trace FILE]\n");
         return 2;
     }
     InstallStopHandler();

@@ -5,9 +5,11 @@
 # playback file; e2e_wav_compare prints the mouth-to-ear latency (cross-correlation lag, the
 # whole path from the first captured sample), the normalised correlation and the speech blocks
 # that never came out. With --impair each client talks to the server through an e2e_udp_impair
-# relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering.
+# relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering. With --tap the relays pass
+# everything at once and only record when each datagram passed (relay-*.trace.txt, for finding
+# where time goes).
 #
-# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair] [--seconds 20]
+# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair | --tap] [--seconds 20]
 #                                [--keep DIR]
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
@@ -15,13 +17,15 @@ E2E_NAME=e2e_speech.sh
 source "$(dirname "$0")/lib.sh"
 
 codecs=(adpcm mp3)
-impair=0
+impair=0 mode=""
+loss=0 delay=0 jitter=0
 seconds=20
 keep=""
 while [ $# -gt 0 ]; do
     case $1 in
         --codec) [ "$2" = both ] && codecs=(adpcm mp3) || codecs=("$2"); shift 2 ;;
-        --impair) impair=1; shift ;;
+        --impair) impair=1 mode=impaired loss=0.05 delay=20 jitter=10; shift ;;
+        --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
         --seconds) seconds=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) e2e_fail "unknown argument $1 (see the head of this script)" ;;
@@ -35,10 +39,11 @@ bash "$E2E_ROOT/bench/e2e/make_speech.sh" "$E2E_WORK/speech" "$seconds" ||
 e2e_start_xvfb
 missed_target=0
 
-# start_relay PORTFILE-NAME LISTEN-PORT SERVER-PORT SEED
+# start_relay OUTPUT-FILE LISTEN-PORT SERVER-PORT SEED
 start_relay() {
-    e2e_start_tool "$1" "$E2E_BUILD/bench/e2e_udp_impair" --listen "$2" --to "$3" --loss 0.05 \
-        --delay-ms 20 --jitter-ms 10 --seed "$4" --seconds $((seconds + 60))
+    e2e_start_tool "$1" "$E2E_BUILD/bench/e2e_udp_impair" --listen "$2" --to "$3" --loss "$loss" \
+        --delay-ms "$delay" --jitter-ms "$jitter" --seed "$4" --seconds $((seconds + 60)) \
+        --trace "${1%.txt}.trace.txt"
     e2e_wait_log "$1" "^relay " 5 "$E2E_LAST_PID" || e2e_fail "relay did not start: $(cat "$1")"
 }
 
@@ -53,7 +58,7 @@ check_target() {  # NAME VALUE OP LIMIT
 
 run_one() {
     local codec=$1 name=$1
-    [ "$impair" = 1 ] && name=$codec-impaired
+    [ "$impair" = 1 ] && name=$codec-$mode
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
     local usegogo=0 input=speech22k block=256 latency_target=35
@@ -140,7 +145,7 @@ run_one() {
     printf '  %-22s%s\n' "exit status" "$status_text"
     if [ "$impair" = 1 ]; then
         local f
-        for f in "$dir"/relay-*.txt; do
+        for f in "$dir"/relay-speaker.txt "$dir"/relay-listener.txt; do
             printf '  %-22s %s\n' "$(basename "$f" .txt)" \
                 "$(grep -E '^(up|down)_(in|lost|reordered)|^held_max' "$f" | tr '\n' ' ')"
         done
@@ -149,7 +154,8 @@ run_one() {
                 -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')"
         check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
             -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
-    else
+    fi
+    if [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$latency_target"
         check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.9
         check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" 0

@@ -77,7 +77,9 @@ e2e_write_ini() {
 e2e_start_talvane() {
     local dir=$1
     shift
-    (cd "$dir" && exec env "$@" "$E2E_BUILD/talvane" >"$dir/log.txt" 2>&1) &
+    # No system log and no session bus: the log goes to log.txt, no media player is watched.
+    (cd "$dir" && exec env TALVANE_NO_SYSLOG=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+        "$@" "$E2E_BUILD/talvane" >"$dir/log.txt" 2>&1) &
     E2E_LAST_PID=$!
     E2E_PIDS+=("$E2E_LAST_PID")
 }
@@ -172,9 +174,10 @@ e2e_start_xvfb() {
 # 190 x 138 dialog units, which scale with the window on each axis.
 e2e_click_onair() {
     local pid=$1 log=$2 wid="" try
-    for ((try = 0; try < 50 && -z "$wid"; try++)); do
+    for ((try = 0; try < 50; try++)); do
         wid=$(DISPLAY=$E2E_DISPLAY xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-        [ -n "$wid" ] || sleep 0.2
+        [ -z "$wid" ] || break
+        sleep 0.2
     done
     [ -n "$wid" ] || return 1
     local WIDTH HEIGHT

@@ -70,11 +70,20 @@ sleep 2
 
 procs=("server:$srv" "speaker:$spk" "listener:$lis" "idle:$idle" "idle-server:$srv2" \
     "listener-sim:$sim")
+# Per-thread CPU ticks of a process, "tid ticks" per line.
+thread_ticks() {
+    local t
+    for t in /proc/"$1"/task/*; do
+        echo "$(basename "$t") $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "$t/stat")"
+    done | sort -n
+}
 declare -A t0
 for p in "${procs[@]}"; do
     e2e_alive "${p#*:}" || e2e_fail "${p%%:*} is not running (see $w/${p%%:*}/log.txt)"
     t0[${p%%:*}]=$(e2e_cpu_ticks "${p#*:}")
 done
+thread_ticks "$lis" >"$w/listener-threads0.txt"
+thread_ticks "$spk" >"$w/speaker-threads0.txt"
 start_ns=$(date +%s%N)
 sleep "$seconds"
 end_ns=$(date +%s%N)
@@ -92,6 +101,16 @@ for p in "${procs[@]}"; do
     rss[$name]=$(e2e_status_kb "$pid" VmHWM)
     printf '  %-13s %9s %9s %10s %10s\n' "$name" "$cpu" "${pct[$name]}" \
         "$(e2e_status_kb "$pid" VmRSS)" "${rss[$name]}"
+done
+# Threads in creation order (main, capture, playback, playback device, ..., socket): the device
+# threads of the null and WAV backends pace themselves in 5 ms steps, a cost of the emulation.
+for name in listener speaker; do
+    pid=$lis
+    [ $name = speaker ] && pid=$spk
+    thread_ticks "$pid" >"$w/$name-threads1.txt"
+    echo "  $name threads (% core, creation order): $(join "$w/$name-threads0.txt" \
+        "$w/$name-threads1.txt" | awk -v h="$hz" -v w="$wall" \
+        '{ printf "%.2f ", 100 * ($3 - $2) / h / w }')"
 done
 e2e_stop "$spk" 10 || true
 e2e_stop "$sim" 5 || true

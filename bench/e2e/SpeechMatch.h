@@ -21,7 +21,7 @@ struct SMatchParams {
     int nMaxLag = 13230;               // samples; the range holds at most 65536 lags
     double fStepPenalty = 0.2;         // correlation a change of lag must win back
     double fStepPenaltyPerMs = 0.004;  // and this much more per ms it moves
-    double fMatchCorr = 0.5;           // a block that correlates this well at its lag came through
+    double fMatchCorr = 0.4;           // a block that correlates this well at its lag came through
     double fActiveShare = 0.05;  // blocks with less energy than this share of the mean are pauses
 };
 

@@ -21,6 +21,7 @@
 #include "CWaveOut.h"
 #include "CollectingWaveIn.h"
 #include "TempDir.h"
+#include "TestSignal.h"
 #include "TestWaveBackend.h"
 
 namespace {
@@ -48,15 +49,6 @@ int RunInChild(const std::string& szAlsaConfig, const std::function<int()>& fn,
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-}
-
-std::vector<char> Signal(size_t nSamples) {
-    std::vector<char> a(nSamples * 2);
-    for (size_t i = 0; i < nSamples; ++i) {
-        const int16_t n = static_cast<int16_t>(((i * 7919) % 65000) + 100 - 32768);
-        std::memcpy(&a[i * 2], &n, 2);
-    }
-    return a;
 }
 
 // A default device whose playback goes into a raw file and whose capture comes from one.

@@ -13,6 +13,7 @@
 #include "MessageQueue.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
+#include "TestSignal.h"
 #include "TestWaveBackend.h"
 #include "WavFile.h"
 
@@ -22,16 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 double SecondsSince(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// 16-bit samples that are never zero and never repeat within the test's lengths.
-std::vector<char> Signal(size_t nSamples) {
-    std::vector<char> a(nSamples * 2);
-    for (size_t i = 0; i < nSamples; ++i) {
-        const int16_t n = static_cast<int16_t>(((i * 7919) % 65000) + 100 - 32768);
-        std::memcpy(&a[i * 2], &n, 2);
-    }
-    return a;
 }
 
 std::string WavBytes(const SWaveFormat& wfx, const std::vector<char>& data) {

@@ -50,6 +50,7 @@ namespace {
 class CPlaybackOut : public IVoicePlayback {
 public:
     int Write(const void* pData, int nBytes) override { return g_WaveOut.Write(pData, nBytes); }
+    int QueuedBlocks() const override { return g_WaveOut.Queued(); }
 };
 
 // The window's calls into the rest of the program, over the global objects above.

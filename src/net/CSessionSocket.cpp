@@ -131,7 +131,11 @@ void CSessionSocket::OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const so
     const int nPeak = ApplyGainAndPeak(anSamples, ADPCM_BLOCK_SAMPLES, 24 - g_nSpkVolume.load());
     Upsample2xStereo(anSamples, ADPCM_BLOCK_SAMPLES);
     MainWndPostMeter(IDC_SPK_METER, nPeak);
-    if (m_pPlayback != nullptr) {
+    const bool bSilent = nPeak < SILENCE_PEAK;
+    const bool bShed = bSilent && m_bLastBlockSilent && m_pPlayback != nullptr &&
+                       m_pPlayback->QueuedBlocks() > LATENCY_QUEUE_BLOCKS;
+    m_bLastBlockSilent = bSilent;
+    if (m_pPlayback != nullptr && !bShed) {
         m_pPlayback->Write(anSamples, static_cast<int>(sizeof anSamples));
     }
 }

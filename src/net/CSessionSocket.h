@@ -17,7 +17,17 @@ class IVoicePlayback {
 public:
     virtual ~IVoicePlayback() = default;
     virtual int Write(const void* pData, int nBytes) = 0;  // 16-bit stereo 44100 Hz PCM
+    virtual int QueuedBlocks() const { return 0; }         // blocks waiting at the device
 };
+
+// Playback latency control for ADPCM voice. Capture and playback run on clocks of their own; a
+// stall anywhere on the way (a late capture wake-up, a busy network) leaves a backlog at the
+// playback device that nothing would drain, and every later word would come that much later.
+// While more than LATENCY_QUEUE_BLOCKS blocks (about 23 ms) wait at the device, a near-silent
+// block that follows another near-silent one is not played: the backlog is shed inside the
+// pauses between words, never at a word's quiet start or end.
+constexpr int LATENCY_QUEUE_BLOCKS = 2;
+constexpr int SILENCE_PEAK = 128;  // peak magnitude after the volume stage, about -48 dBFS
 
 class CSessionSocket : public CUdpSocket {
 public:
@@ -44,5 +54,6 @@ private:
 
     IVoicePlayback* m_pPlayback = nullptr;
     CAcmMp3Dec* m_pDecoder = nullptr;
-    CReplyLimiter m_fullReplies;  // answers to hellos that found the roster full
+    bool m_bLastBlockSilent = false;  // the previous ADPCM block was below SILENCE_PEAK
+    CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
 };

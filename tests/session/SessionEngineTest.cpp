@@ -143,6 +143,44 @@ TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
     EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
 }
 
+// Encodes 256 samples of a square wave of the given amplitude into one block.
+std::vector<uint8_t> AdpcmOf(int nAmplitude) {
+    std::vector<int16_t> samples(ADPCM_BLOCK_SAMPLES);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>((i % 32 < 16) ? nAmplitude : -nAmplitude);
+    }
+    std::vector<uint8_t> block(ADPCM_BLOCK_SIZE);
+    int16_t nPredictor = 0;
+    int nIndex = 0;
+    AdpcmEncode(block.data(), samples.data(), ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
+    return block;
+}
+
+TEST_F(SessionTest, BacklogIsShedInPausesNeverInSpeech) {
+    g_bListen = true;
+    struct SCase {
+        int nQueued;
+        int nAmplitude;
+        bool bPlayed;
+    };
+    const SCase aCases[] = {
+        {0, 0, true},                            // no backlog: silence is played as it comes
+        {LATENCY_QUEUE_BLOCKS, 0, true},         // a short queue is normal jitter
+        {LATENCY_QUEUE_BLOCKS + 1, 0, false},    // a backlog: the pause is shortened
+        {LATENCY_QUEUE_BLOCKS + 5, 8000, true},  // speech is never dropped here
+        {LATENCY_QUEUE_BLOCKS + 5, 0, true},     // nor the quiet end of a word
+        {LATENCY_QUEUE_BLOCKS + 5, 0, false},    // but the pause after it is shortened
+    };
+    size_t nWrites = 0;
+    for (const SCase& c : aCases) {
+        m_playback.SetQueued(c.nQueued);
+        Deliver(m_barrier, PKT_VOICE_ADPCM, AdpcmOf(c.nAmplitude));
+        nWrites += c.bPlayed ? 1 : 0;
+        EXPECT_EQ(m_playback.Writes().size(), nWrites) << c.nQueued << " " << c.nAmplitude;
+    }
+    EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER).size(), 6u);  // the meter sees every block
+}
+
 TEST_F(SessionTest, ShortAdpcmBlockIsDropped) {
     g_bListen = true;
     g_nLinkTimer = 4;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,8 @@ public:
         m_anWrites.push_back(nBytes);
         return 0;
     }
+    int QueuedBlocks() const override { return m_nQueued; }
+    void SetQueued(int n) { m_nQueued = n; }
     std::vector<int> Writes() const {
         std::lock_guard<std::mutex> guard(m_lock);
         return m_anWrites;
@@ -34,6 +37,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<int> m_anWrites;
+    std::atomic<int> m_nQueued{0};
 };
 
 class SessionTest : public ::testing::Test {

@@ -46,7 +46,8 @@ private:
     const SWaveFormat m_wfx;
     CMessageQueue* const m_pQueue;
     const std::unique_ptr<IPcmStream> m_pStream;
-    const int m_nStepFrames;  // frames per transfer step, about 5 ms
+    const int
+        m_nStepFrames;  // frames per transfer step, about 12.5 ms: one wake-up per voice block
 
     std::mutex m_lock;
     std::condition_variable m_cv;
@@ -74,8 +75,7 @@ CStreamWaveDevice::CStreamWaveDevice(EWaveDir eDir, const SWaveFormat& wfx, CMes
       m_wfx(wfx),
       m_pQueue(pQueue),
       m_pStream(std::move(pStream)),
-      m_nStepFrames(
-          static_cast<int>(wfx.nSamplesPerSec / 200 > 32 ? wfx.nSamplesPerSec / 200 : 32)) {
+      m_nStepFrames(static_cast<int>(wfx.nSamplesPerSec / 80 > 32 ? wfx.nSamplesPerSec / 80 : 32)) {
     const int nIdle = m_pStream->IdleFillFrames();
     m_aSilence.assign(static_cast<size_t>(nIdle > 0 ? nIdle : 0) * wfx.nBlockAlign, 0);
 }

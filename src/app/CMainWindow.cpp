@@ -20,7 +20,10 @@
 
 namespace {
 constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough for the eye
-}
+// While no audio moves the meters the timer slows down, so an idle program hardly wakes up.
+constexpr int METER_IDLE_REFRESH_MS = 250;
+constexpr int METER_IDLE_ROUNDS = 25;  // refreshes without a peak before slowing down (1 s)
+}  // namespace
 
 CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -201,10 +204,18 @@ void CMainWindow::RestoreFromTray() {
 }
 
 void CMainWindow::RefreshMeters() {
+    bool bMoved = false;
     for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
         const int nPeak = m_link.TakeMeter(nId);
         if (nPeak >= 0) {
             Meter(nId)->setValue(nPeak);
+            bMoved = true;
         }
+    }
+    m_nIdleMeterRounds = bMoved ? 0 : m_nIdleMeterRounds + 1;
+    const int nInterval =
+        m_nIdleMeterRounds >= METER_IDLE_ROUNDS ? METER_IDLE_REFRESH_MS : METER_REFRESH_MS;
+    if (m_meterTimer.interval() != nInterval) {
+        m_meterTimer.setInterval(nInterval);
     }
 }

@@ -178,10 +178,7 @@ void OnPresenceTick() {
     SetMyPresenceFlags(MainWndIsButtonDown(IDC_LISTEN), MainWndIsButtonDown(IDC_ONAIR));
     CTextBuffer<STATUS_TEXT_SIZE> status;
     if (g_bServerMode.load()) {
-        PresenceRecord myPresence{};
-        const auto hello = HelloPayload();
-        std::memcpy(&myPresence, hello.data(), sizeof myPresence);
-        ServerTick(status, myPresence);
+        ServerTick(status, GetMyPresence());
     } else if (g_bServerLink.load()) {
         ServerLinkTick(status);
     } else {

@@ -50,6 +50,11 @@ void SetMyPresenceFlags(bool bListen, bool bOnAir) {
     g_presence.myPresence.bOnAir = bOnAir ? 1 : 0;
 }
 
+PresenceRecord GetMyPresence() {
+    std::lock_guard<std::mutex> guard(g_lockTexts);
+    return g_presence.myPresence;
+}
+
 std::array<uint8_t, 2 * sizeof(PresenceRecord)> HelloPayload() {
     std::array<uint8_t, 2 * sizeof(PresenceRecord)> payload;
     std::lock_guard<std::mutex> guard(g_lockTexts);

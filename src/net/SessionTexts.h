@@ -20,6 +20,7 @@ std::string GetUserName();
 
 // The own record's LISTEN and ONAIR bytes (g_myPresence).
 void SetMyPresenceFlags(bool bListen, bool bOnAir);
+PresenceRecord GetMyPresence();
 // The PKT_HELLO payload: the own record, then the peer's record as last received (40 bytes).
 std::array<uint8_t, 2 * sizeof(PresenceRecord)> HelloPayload();
 

@@ -16,7 +16,7 @@
 
 #include "CSessionSocket.h"
 #include "DebugLog.h"
-#include "Packet.h"
+#include "PacketTypes.h"
 #include "SessionState.h"
 
 namespace {
@@ -95,12 +95,12 @@ double MeasureRelayed(SParties& parties, const sockaddr_in& relay) {
 }
 
 double MeasureOurs(SParties& parties) {
-    ResetSessionState();
-    g_bServerMode = true;
-    CSessionSocket server;
+    CSessionContext ctx;
+    ctx.m_bServerMode = true;
+    CSessionSocket server(ctx);
     server.Start(0);
     const int nPort = server.WaitUntilBound();
-    g_pSocket = &server;
+    ctx.m_pSocket = &server;
     sockaddr_in relay = parties.speaker;
     relay.sin_port = htons(static_cast<uint16_t>(nPort));
     const std::vector<uint8_t> hello = Packet(PKT_HELLO, 40);
@@ -114,7 +114,7 @@ double MeasureOurs(SParties& parties) {
     // Keep the roster and the channel alive as the once-a-second hellos would, without ticks.
     const double dRate = MeasureRelayed(parties, relay);
     server.Stop();
-    g_pSocket = nullptr;
+    ctx.m_pSocket = nullptr;
     return dRate;
 }
 

@@ -10,6 +10,9 @@
 #include "DebugLog.h"
 #include "Packet.h"
 
+// Type bytes as the session uses them; the transport passes any type through.
+constexpr int PKT_VOICE_ADPCM = 240;
+
 namespace {
 
 void BM_UdpSend(benchmark::State& state) {

@@ -89,10 +89,11 @@ BENCHMARK(BM_ApplyGainAndPeak)->Arg(-6)->Arg(0)->Arg(24);
 void BM_Upsample2xStereo(benchmark::State& state) {
     const std::vector<int16_t> speech = MakeSpeechLike();
     int16_t anWork[4 * ADPCM_BLOCK_SAMPLES];
+    int32_t nCarry = 0;
     size_t nBlock = 0;
     for (auto _ : state) {
         std::copy_n(&speech[nBlock * ADPCM_BLOCK_SAMPLES], ADPCM_BLOCK_SAMPLES, anWork);
-        Upsample2xStereo(anWork, ADPCM_BLOCK_SAMPLES);
+        Upsample2xStereo(anWork, ADPCM_BLOCK_SAMPLES, nCarry);
         benchmark::DoNotOptimize(anWork);
         nBlock = (nBlock + 1) % BLOCKS;
     }

@@ -17,7 +17,7 @@
 
 #include "AdpcmCodec.h"
 #include "LoopbackUdp.h"
-#include "Packet.h"
+#include "PacketTypes.h"
 #include "PcmTrack.h"
 
 namespace {

@@ -16,8 +16,7 @@
 #include "IAppCore.h"
 #include "MessageBox.h"
 #include "PublicAddressQuery.h"
-#include "SessionState.h"
-#include "SessionTexts.h"
+#include "SessionContext.h"
 #include "ui_ConnectDialog.h"
 
 namespace {
@@ -48,20 +47,6 @@ bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue) {
     return result.ec == std::errc() && result.ptr == sz.data() + sz.size();
 }
 
-std::string CutCp932(const std::string& szCp932, size_t nMax) {
-    size_t n = 0;
-    while (n < szCp932.size()) {
-        const size_t nChar =
-            IsCp932LeadByte(static_cast<unsigned char>(szCp932[n])) && n + 1 < szCp932.size() ? 2
-                                                                                              : 1;
-        if (n + nChar > nMax) {
-            break;
-        }
-        n += nChar;
-    }
-    return szCp932.substr(0, n);
-}
-
 CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
     : QDialog(pOwner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowCloseButtonHint),
@@ -88,12 +73,12 @@ void CConnectDialog::ConnectDlgInit() {
     const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
-    m_pUi->IDC_USERNAME->setText(FromCp932(GetUserName()));
-    m_pUi->IDC_SERVER_MODE->setChecked(g_bServerMode.load());
+    m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
+    m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
     m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
-    const bool bEncoder = g_bEncoderAvailable.load();
+    const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
     m_pUi->IDC_USE_GOGO->setEnabled(bEncoder);
-    m_pUi->IDC_USE_GOGO->setChecked(bEncoder && g_bUseGogo.load());
+    m_pUi->IDC_USE_GOGO->setChecked(bEncoder && m_core.Session().m_bUseGogo.load());
 }
 
 void CConnectDialog::accept() {
@@ -103,7 +88,8 @@ void CConnectDialog::accept() {
 }
 
 bool CConnectDialog::ConnectDlgApply() {
-    const std::string szHost = CutCp932(ToCp932(m_pUi->IDC_REMOTE_HOST->text()), HOST_TEXT_BYTES);
+    const std::string szHost =
+        std::string(CutCp932(ToCp932(m_pUi->IDC_REMOTE_HOST->text()), HOST_TEXT_BYTES));
     // The role changes only once every entry has been accepted: a refused OK followed by
     // Cancel leaves the role as it was.
     const bool bServerMode = m_pUi->IDC_SERVER_MODE->isChecked();
@@ -132,14 +118,16 @@ bool CConnectDialog::ConnectDlgApply() {
         }
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
     }
-    g_bServerMode = bServerMode;
-    const std::string szName = CutCp932(ToCp932(m_pUi->IDC_USERNAME->text()), USER_NAME_BYTES);
-    SetUserName(szName);
+    m_core.Session().m_bServerMode = bServerMode;
+    const std::string szName =
+        std::string(CutCp932(ToCp932(m_pUi->IDC_USERNAME->text()), USER_NAME_BYTES));
+    m_core.Session().m_Texts.SetUserName(szName);
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);
     m_core.Socket().Start(bBind ? nPort16 : 0);
-    g_bUseGogo = g_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
+    m_core.Session().m_bUseGogo =
+        m_core.Session().m_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
     return true;
 }
 

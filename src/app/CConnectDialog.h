@@ -40,6 +40,3 @@ private:
 // Reads a number as the dialog's boxes take it: decimal digits with optional spaces around
 // them, at most 32 bits. False for anything else (empty, a sign, other characters).
 bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue);
-
-// Cuts a CP932 text to at most nMax bytes without splitting a two-byte character.
-std::string CutCp932(const std::string& szCp932, size_t nMax);

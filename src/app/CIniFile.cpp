@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "FileUtil.h"
 #include "IniText.h"
 
 namespace {
@@ -31,36 +32,6 @@ std::optional<std::string> ReadWholeFile(const char* pszPath) {
     }
     close(fd);
     return data;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t nDone = 0;
-    while (nDone < data.size()) {
-        ssize_t n = write(fd, data.data() + nDone, data.size() - nDone);
-        if (n <= 0) {
-            return false;
-        }
-        nDone += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes a temporary file beside the target and renames it over the target.
-bool ReplaceFileAtomically(const char* pszPath, const std::string& data) {
-    std::string tmp = std::string(pszPath) + ".XXXXXX";
-    int fd = mkstemp(tmp.data());
-    if (fd < 0) {
-        return false;
-    }
-    struct stat st {};
-    fchmod(fd, stat(pszPath, &st) == 0 ? (st.st_mode & 07777) : 0644);
-    bool bOk = WriteAll(fd, data) && fsync(fd) == 0;
-    bOk = (close(fd) == 0) && bOk;
-    if (!bOk || rename(tmp.c_str(), pszPath) != 0) {
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 template <size_t N>

@@ -15,7 +15,7 @@
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
-#include "SessionState.h"
+#include "SessionContext.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -109,16 +109,16 @@ void CMainWindow::StartPresenceTick() {
 }
 
 void CMainWindow::ToggleListen(bool bForceOff) {
-    const bool bOn = !(g_bListen.load() || bForceOff);
-    g_bListen = bOn;
+    const bool bOn = !(m_core.Session().m_bListen.load() || bForceOff);
+    m_core.Session().m_bListen = bOn;
     m_link.PostButtonCheck(IDC_LISTEN, bOn);
 }
 
 void CMainWindow::OnVolumeSlider(int nId) {
     if (nId == IDC_SPK_SLIDER) {
-        g_nSpkVolume = Slider(nId)->value();
+        m_core.Session().m_nSpkVolume = Slider(nId)->value();
     } else if (nId == IDC_MIC_SLIDER) {
-        g_nMicVolume = Slider(nId)->value();
+        m_core.Session().m_nMicVolume = Slider(nId)->value();
     }
 }
 

@@ -5,6 +5,7 @@
 //
 // Thread rules: every call comes from the GUI thread.
 
+class CSessionContext;
 class CUdpSocket;
 
 class IAppCore {
@@ -13,6 +14,8 @@ public:
 
     // The transport: remote address, secure code and the socket thread. Never null.
     virtual CUdpSocket& Socket() = 0;
+    // The session's shared flags, roster and texts.
+    virtual CSessionContext& Session() = 0;
 
     // Once a second, on every tick of the main window's timer.
     virtual void PresenceTick() = 0;

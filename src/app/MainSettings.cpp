@@ -17,8 +17,7 @@
 #include "Cp932.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
-#include "SessionState.h"
-#include "SessionTexts.h"
+#include "SessionContext.h"
 
 namespace {
 
@@ -56,12 +55,12 @@ void InitControls(CMainWindow& wnd) {
     if (bAutoListen) {
         wnd.SetButton(IDC_LISTEN, true);
     }
-    g_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, 1);
-    g_bListen = bAutoListen;
-    g_bRecording = false;
+    wnd.Core().Session().m_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, 1);
+    wnd.Core().Session().m_bListen = bAutoListen;
+    wnd.Core().Session().m_bRecording = false;
     // The saved ONAIR state never starts sending: ONAIR always starts off.
     wnd.Core().StopOnAir();
-    if (g_bListen) {
+    if (wnd.Core().Session().m_bListen) {
         wnd.Link().PostButtonCheck(IDC_LISTEN, true);
     }
 }
@@ -69,26 +68,27 @@ void InitControls(CMainWindow& wnd) {
 void InitVolumes(CMainWindow& wnd) {
     // A value outside the slider's range is used unchanged for the gain until the slider moves;
     // placing the thumb is not a move, so the slider's notification stays blocked here.
-    g_nSpkVolume = ReadSigned(KEY_VOLUME_SPK, DEFAULT_VOLUME);
-    g_nMicVolume = ReadSigned(KEY_VOLUME_MIC, DEFAULT_VOLUME);
+    wnd.Core().Session().m_nSpkVolume = ReadSigned(KEY_VOLUME_SPK, DEFAULT_VOLUME);
+    wnd.Core().Session().m_nMicVolume = ReadSigned(KEY_VOLUME_MIC, DEFAULT_VOLUME);
     for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
         QSlider* pSlider = wnd.Slider(nId);
         const QSignalBlocker block(pSlider);
-        pSlider->setValue(nId == IDC_SPK_SLIDER ? g_nSpkVolume.load() : g_nMicVolume.load());
+        pSlider->setValue(nId == IDC_SPK_SLIDER ? wnd.Core().Session().m_nSpkVolume.load()
+                                                : wnd.Core().Session().m_nMicVolume.load());
     }
 }
 
 void InitIdentity(CMainWindow& wnd) {
     char szName[16];
     g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
-    SetUserName(szName);
-    g_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
-    g_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
-    if (g_bEncoderAvailable) {
+    wnd.Core().Session().m_Texts.SetUserName(szName);
+    wnd.Core().Session().m_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
+    wnd.Core().Session().m_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
+    if (wnd.Core().Session().m_bEncoderAvailable) {
         wnd.Core().OpenEncoder(MP3_KBPS);
-        g_bUseGogo = ReadOnOff(KEY_USE_GOGO, 0);
+        wnd.Core().Session().m_bUseGogo = ReadOnOff(KEY_USE_GOGO, 0);
     } else {
-        g_bUseGogo = false;
+        wnd.Core().Session().m_bUseGogo = false;
     }
     wnd.Core().OpenDecoder(MP3_KBPS);
 }
@@ -101,7 +101,7 @@ void InitMainWindow(CMainWindow& wnd) {
     }
     wnd.Link().Attach(&wnd);
     SetMainWindow(&wnd.Link());
-    g_ClientList.ClearPresence();
+    wnd.Core().Session().m_ClientList.ClearPresence();
     wnd.Core().ClearPresence();
     wnd.setWindowTitle(QString::fromStdString(Cp932ToUtf8(AppTitle())));
     wnd.StartPresenceTick();
@@ -132,9 +132,9 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.pos().y());
     g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
     g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
-    g_IniFile.WriteString(KEY_USERNAME, GetUserName().c_str());
-    g_IniFile.WriteInt(KEY_SERVER_MODE, g_bServerMode ? 1 : 0);
-    g_IniFile.WriteInt(KEY_USE_GOGO, g_bUseGogo ? 1 : 0);
+    g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());
+    g_IniFile.WriteInt(KEY_SERVER_MODE, wnd.Core().Session().m_bServerMode ? 1 : 0);
+    g_IniFile.WriteInt(KEY_USE_GOGO, wnd.Core().Session().m_bUseGogo ? 1 : 0);
 }
 
 int RemoteIpSetting(const unsigned char (&abAddr)[4]) {

@@ -20,22 +20,24 @@
 #include "OnAir.h"
 #include "PresenceTick.h"
 #include "Recording.h"
-#include "SessionState.h"
-#include "SessionTexts.h"
+#include "SessionContext.h"
 #include "VoiceSendPath.h"
 
 // The window link first: it outlives every thread that might still call it at exit.
 CMainWindowLink g_MainWindowLink;
+// The session context next: every object below that works for the session is built with it.
+// It holds the shared flags, the server roster (g_ClientList) and the session texts.
+CSessionContext g_Session;
 
 // 1. The log's output handle: DebugLog writes to standard output and the system log directly.
 // 2. Capture device, its thread started, no device open.
-CVoiceCapture g_WaveIn;
+CVoiceCapture g_WaveIn(g_Session);
 // 3. Playback device, opened for 2 channels, 44100 Hz, 16 bits, its thread started.
 CWaveOut g_WaveOut(2, 44100, 16);
 // 4. Datagram transport with the session engine; its socket thread starts at initialisation.
-CSessionSocket g_Socket;
-// 5. ADPCM next-index table: g_anAdpcmNextIndex (src/voice), constant-initialised.
-// 6. Server roster: g_ClientList (src/net/SessionState.cpp).
+CSessionSocket g_Socket(g_Session);
+// 5. ADPCM next-index table: g_anAdpcmNextIndex (src/codec), constant-initialised.
+// 6. Server roster: the context's m_ClientList (g_Session above).
 // 7. MP3 decoder, closed.
 CAcmMp3Dec g_Mp3Dec;
 // 8. MP3 encoder, libgogo.so loaded if present.
@@ -57,15 +59,16 @@ public:
 class CProgramCore : public IAppCore {
 public:
     CUdpSocket& Socket() override { return g_Socket; }
-    void PresenceTick() override { OnPresenceTick(); }
-    void ClearPresence() override { ResetSessionTexts(); }
-    void ToggleOnAir(bool bForceOff) override { ::ToggleOnAir(bForceOff); }
-    void StopOnAir() override { ::StopOnAir(); }
-    void ToggleRecording(bool bForceOff) override { ::ToggleRecording(bForceOff); }
-    void StopRecording() override { ::StopRecording(); }
+    CSessionContext& Session() override { return g_Session; }
+    void PresenceTick() override { OnPresenceTick(g_Session); }
+    void ClearPresence() override { g_Session.m_Texts.Clear(); }
+    void ToggleOnAir(bool bForceOff) override { ::ToggleOnAir(g_Session, bForceOff); }
+    void StopOnAir() override { ::StopOnAir(g_Session); }
+    void ToggleRecording(bool bForceOff) override { ::ToggleRecording(g_Session, bForceOff); }
+    void StopRecording() override { ::StopRecording(g_Session); }
     void StopCapture() override { g_WaveIn.Stop(); }
     bool IsEncoderLoaded() override { return g_Mp3Enc.IsLoaded(); }
-    void OpenEncoder(int nKbps) override { g_Mp3Enc.Open(Mp3OutputCallback, nKbps); }
+    void OpenEncoder(int nKbps) override { OpenVoiceEncoder(g_Session, nKbps); }
     void OpenDecoder(int nKbps) override { g_Mp3Dec.Open(nKbps); }
 };
 
@@ -78,14 +81,14 @@ void ChooseHeadlessPlatform() {
     }
 }
 
-// The core reaches the objects that own threads or devices through these pointers only.
+// The session reaches the objects that own threads or devices through its context only.
 void HandOverGlobals(CPlaybackOut& playback) {
-    g_Socket.SetPlayback(&playback);
-    g_Socket.SetDecoder(&g_Mp3Dec);
-    g_pSocket = &g_Socket;
-    SetVoiceCapture(&g_WaveIn);
-    SetVoiceEncoder(&g_Mp3Enc);
-    SetPresenceTrackInfo(&g_TrackInfo);
+    g_Session.m_pSocket = &g_Socket;
+    g_Session.m_pPlayback = &playback;
+    g_Session.m_pDecoder = &g_Mp3Dec;
+    g_Session.m_pEncoder = &g_Mp3Enc;
+    g_Session.m_pCapture = &g_WaveIn;
+    g_Session.m_pTrackInfo = &g_TrackInfo;
 }
 
 // The decoder and the encoder are torn down before the transport and the capture device whose
@@ -93,10 +96,12 @@ void HandOverGlobals(CPlaybackOut& playback) {
 void EndWorkerThreads() {
     g_WaveIn.Shutdown();
     g_Socket.Stop();
-    SetPresenceTrackInfo(nullptr);
-    SetVoiceEncoder(nullptr);
-    SetVoiceCapture(nullptr);
-    g_pSocket = nullptr;
+    g_Session.m_pTrackInfo = nullptr;
+    g_Session.m_pCapture = nullptr;
+    g_Session.m_pEncoder = nullptr;
+    g_Session.m_pDecoder = nullptr;
+    g_Session.m_pPlayback = nullptr;
+    g_Session.m_pSocket = nullptr;
 }
 
 }  // namespace

@@ -11,21 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Cp932.h"
 #include "DebugLog.h"
-#include "MainWindowLink.h"
 #include "Packet.h"
 #include "ThreadPriority.h"
-
-namespace {
-
-void ShowSocketError(int nError) {
-    char szText[64];
-    std::snprintf(szText, sizeof szText, "非同期ソケットエラー:%d", nError);
-    MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Error);
-}
-
-}  // namespace
 
 CUdpSocket::CUdpSocket() : m_abRecvBuf(new uint8_t[RECV_BUFFER_SIZE]) {
     m_addrRemote.sin_family = AF_INET;
@@ -168,7 +156,7 @@ bool CUdpSocket::OpenSocket() {
         const int nError = errno;
         DebugLog("CUdpSocket::Callback bind()に失敗.");
         close(fd);
-        ShowSocketError(nError);
+        OnBindFailed(nError);
         SetState(EState::Failed);
         return false;
     }

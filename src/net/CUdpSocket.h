@@ -60,6 +60,9 @@ protected:
     // nLength never exceeds the bytes received.
     virtual void OnReceive(int nType, const uint8_t* pPayload, int nLength,
                            const sockaddr_in& from);
+    // Socket thread: binding the local port failed with errno nError. The transport only logs;
+    // what the user sees is the derived class's business.
+    virtual void OnBindFailed(int nError) { (void)nError; }
 
 private:
     enum class EState { Idle, Starting, Running, Failed };

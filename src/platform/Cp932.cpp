@@ -86,3 +86,19 @@ bool IsValidUtf8(std::string_view sz) {
     }
     return true;
 }
+
+std::string_view CutCp932(std::string_view szCp932, size_t nMax) {
+    size_t n = 0;
+    while (n < szCp932.size()) {
+        const bool bLead = IsCp932LeadByte(static_cast<unsigned char>(szCp932[n]));
+        if (bLead && n + 1 >= szCp932.size()) {
+            break;  // a lead byte without its trail byte is not a character
+        }
+        const size_t nChar = bLead ? 2 : 1;
+        if (n + nChar > nMax) {
+            break;
+        }
+        n += nChar;
+    }
+    return szCp932.substr(0, n);
+}

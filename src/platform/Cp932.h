@@ -15,3 +15,7 @@ bool IsValidUtf8(std::string_view sz);
 inline bool IsCp932LeadByte(unsigned char c) {
     return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
+
+// The longest prefix of at most nMax bytes that ends on a character boundary: never inside a
+// two-byte character and never on a lead byte whose trail byte is missing.
+std::string_view CutCp932(std::string_view szCp932, size_t nMax);

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "FileUtil.h"
+
 namespace {
 
 constexpr std::string_view TYPE_SZ = "REG_SZ:";
@@ -97,29 +99,17 @@ bool MakeFolders(const std::string& szFile) {
     return true;
 }
 
-// Writes a temporary file beside the target and renames it over, so readers never see half a
-// file.
+// Readers never see half a file.
 bool WriteLinesAtomically(const std::string& szPath, const std::vector<std::string>& aLines) {
     if (!MakeFolders(szPath)) {
         return false;
     }
-    const std::string szTemp = szPath + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream file(szTemp, std::ios::binary | std::ios::trunc);
-        for (const std::string& szLine : aLines) {
-            file << szLine << '\n';
-        }
-        file.flush();
-        if (!file) {
-            std::remove(szTemp.c_str());
-            return false;
-        }
+    std::string data;
+    for (const std::string& szLine : aLines) {
+        data += szLine;
+        data += '\n';
     }
-    if (std::rename(szTemp.c_str(), szPath.c_str()) != 0) {
-        std::remove(szTemp.c_str());
-        return false;
-    }
-    return true;
+    return ReplaceFileAtomically(szPath, data);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "CAcmMp3Dec.h"
 #include "CSessionSocket.h"
 #include "DebugLog.h"
-#include "Packet.h"
+#include "PacketTypes.h"
 #include "SessionState.h"
 
 namespace {
@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         s_decoder.Open(112);
         s_session.SetPlayback(&s_playback);
         s_session.SetDecoder(&s_decoder);
-        g_pSocket = &s_session;
+        m_ctx.m_pSocket = &s_session;
         return true;
     }();
     (void)s_bWired;
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         return 0;
     }
     const uint8_t nSwitches = pData[0];
-    g_bServerMode = (nSwitches & 1) != 0;
-    g_bListen = (nSwitches & 2) != 0;
-    g_bServerLink = (nSwitches & 4) != 0;
+    m_ctx.m_bServerMode = (nSwitches & 1) != 0;
+    m_ctx.m_bListen = (nSwitches & 2) != 0;
+    m_ctx.m_bServerLink = (nSwitches & 4) != 0;
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

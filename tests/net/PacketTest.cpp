@@ -4,6 +4,10 @@
 
 #include "Packet.h"
 
+// Type bytes as the session uses them; the transport passes any type through.
+constexpr int PKT_FLOOR_BUSY = 48;
+constexpr int PKT_VOICE_ADPCM = 240;
+
 namespace {
 
 TEST(Packet, HeaderBytes) {

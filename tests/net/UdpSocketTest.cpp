@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -10,6 +12,12 @@
 #include "FakeMainWindow.h"
 #include "Packet.h"
 #include "UdpPeer.h"
+
+// Type bytes as the session uses them; the transport passes any type through.
+constexpr int PKT_HELLO = 16;
+constexpr int PKT_FLOOR_BUSY = 48;
+constexpr int PKT_TRACK_RELAY = 65;
+constexpr int PKT_VOICE_ADPCM = 240;
 
 namespace {
 
@@ -38,6 +46,10 @@ protected:
         m_aReceived.push_back({nType, std::vector<uint8_t>(pPayload, pPayload + nLength), from});
         m_cv.notify_all();
     }
+    void OnBindFailed(int nError) override { m_nBindError = nError; }
+
+public:
+    std::atomic<int> m_nBindError{0};
 
 private:
     std::mutex m_lock;
@@ -122,15 +134,12 @@ TEST_F(UdpSocketTest, RestartOnTheSamePortSucceeds) {
     EXPECT_TRUE(m_wnd.Messages().empty());
 }
 
-TEST_F(UdpSocketTest, BindFailureShowsTheErrorBoxAndSendsFailQuietly) {
+TEST_F(UdpSocketTest, BindFailureIsReportedToTheOwnerAndSendsFailQuietly) {
     CRecordingSocket other;
     other.Start(m_nPort);  // the port is taken
     EXPECT_EQ(other.WaitUntilBound(), 0);
-    auto boxes = m_wnd.Messages();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(Cp932ToUtf8(boxes[0].szText).rfind("非同期ソケットエラー:", 0), 0u);
-    EXPECT_EQ(Cp932ToUtf8(boxes[0].szCaption), "たるばね v1.20 b22d");
-    EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
+    EXPECT_EQ(other.m_nBindError.load(), EADDRINUSE);
+    EXPECT_TRUE(m_wnd.Messages().empty()) << "the transport shows nothing itself";
     EXPECT_EQ(other.Send(PKT_HELLO, nullptr, 0), -1);
 }
 

@@ -44,3 +44,29 @@ TEST(TickCount, FollowsTheMonotonicClockInMilliseconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The cut never ends inside a two-byte character nor on a lead byte whose trail is missing.
+TEST(Cp932, CutEndsOnACharacterBoundary) {
+    const std::string szTa = "\x82\xBD";  // た
+    const struct {
+        std::string szIn;
+        size_t nMax;
+        std::string szOut;
+    } aCases[] = {
+        {"abc", 16, "abc"},
+        {"abc", 2, "ab"},
+        {"a" + szTa, 2, "a"},         // the character does not fit whole
+        {"a" + szTa, 3, "a" + szTa},  // it does
+        {"ab\x82", 16, "ab"},         // a lone lead byte at the end
+        {szTa + szTa, 3, szTa},       // never half of the second
+        {"", 4, ""},
+        {"abc", 0, ""},
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(std::string(CutCp932(c.szIn, c.nMax)), c.szOut) << c.nMax;
+    }
+}
+
+}  // namespace

@@ -14,10 +14,10 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         ASSERT_EQ(m_decoder.Open(112), 0);
-        m_socket.SetDecoder(&m_decoder);
+        m_ctx.m_pDecoder = &m_decoder;
     }
     void TearDown() override {
-        StopRecording();
+        StopRecording(m_ctx);
         SessionTest::TearDown();
     }
     std::string RecordedBytes() const {
@@ -34,19 +34,19 @@ protected:
 };
 
 TEST_F(Mp3SessionTest, ZeroByteDecodeStillMetersAndWritesZeroBytes) {
-    g_bListen = true;
+    m_ctx.m_bListen = true;
     Deliver(m_barrier, PKT_VOICE_MP3, {1, 2, 3, 4, 5});  // not MP3 at all: decodes to nothing
     EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER), std::vector<int>{0});
     EXPECT_EQ(m_playback.Writes(), std::vector<int>{0});
 }
 
 TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
-    ToggleRecording();
-    ASSERT_TRUE(g_bRecording.load());
-    g_bListen = false;
+    ToggleRecording(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bRecording.load());
+    m_ctx.m_bListen = false;
     Deliver(m_barrier, PKT_VOICE_MP3, {0xFF, 0xFB, 0x90, 0x64, 'a', 'b'});
     Deliver(m_barrier, PKT_VOICE_ADPCM, std::vector<uint8_t>(132, 0x55));
-    StopRecording();
+    StopRecording(m_ctx);
     EXPECT_EQ(RecordedBytes(), std::string("\xFF\xFB\x90\x64"
                                            "ab"));
     EXPECT_TRUE(m_playback.Writes().empty());
@@ -54,15 +54,15 @@ TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
 }
 
 TEST_F(Mp3SessionTest, BusyRejectedVoiceIsNeitherRecordedNorPlayed) {
-    g_bServerMode = true;
-    g_bListen = true;
+    m_ctx.m_bServerMode = true;
+    m_ctx.m_bListen = true;
     CUdpPeer a, b;
     Hello(a, "A");
     Hello(b, "B");
-    ToggleRecording();
+    ToggleRecording(m_ctx);
     Deliver(a, PKT_VOICE_MP3, {'1'});
     Deliver(b, PKT_VOICE_MP3, {'2'});  // A holds the channel: busy, goes no further
-    StopRecording();
+    StopRecording(m_ctx);
     EXPECT_EQ(RecordedBytes(), "1");
 }
 

@@ -10,7 +10,7 @@ std::string Status(const CFakeMainWindow& wnd) {
 TEST_F(SessionTest, FreshClientShowsNoLinkAndStillSaysHello) {
     CUdpPeer remote;
     m_socket.SetRemote("127.0.0.1", remote.Port());
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: p2p client\n\nLINK: ERROR.\n  ONAIR: ??? \n  LISTEN: ??? \n");
     auto hello = OfType(remote.Drain(), PKT_HELLO);
     ASSERT_EQ(hello.size(), 1u);
@@ -27,7 +27,7 @@ TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
     hello[17] = 0;  // not listening
     hello[18] = 1;  // on the air
     Deliver(peer, PKT_HELLO, hello);
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: p2p client\nPia\nLINK: OK.\n  ONAIR: YES \n  LISTEN: --- \n");
     auto sent = OfType(peer.Drain(), PKT_HELLO);
     ASSERT_EQ(sent.size(), 1u);
@@ -38,7 +38,7 @@ TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
 }
 
 TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     m_wnd.SetButton(IDC_LISTEN, true);
     CUdpPeer b;
     std::vector<uint8_t> hello(40, 0);
@@ -47,7 +47,7 @@ TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
     Deliver(b, PKT_VOICE_ADPCM, std::vector<uint8_t>(132, 0));  // B holds the channel
     b.Drain(50);
 
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     const std::string szRoster = " ♪ op\n ～ B \n";  // the first ticks' marker is one space
     EXPECT_EQ(Status(m_wnd), "Mode: Server\n" + szRoster);
     auto texts = OfType(b.Drain(), PKT_SERVER_TEXT);
@@ -59,30 +59,30 @@ TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
 }
 
 TEST_F(SessionTest, ServerWithNoClientsShowsOperatorOnlyAndSendsNothing) {
-    g_bServerMode = true;
-    OnPresenceTick();
+    m_ctx.m_bServerMode = true;
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: Server\n ～ op\n");
 }
 
 TEST_F(SessionTest, HolderMarkerRunsAnEightTickCycle) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     const char* apszMarks[] = {" ",     " ",     " ",     " )   ", " ))  ", " ))) ", " ))))",
                                "  )))", "   ))", "    )", "     ", " )   ", " ))  "};
     for (int c = 1; c <= 13; ++c) {
-        g_nFloorHolder = FLOOR_OPERATOR;
-        g_nFloorTimer = FLOOR_HOLD;
-        OnPresenceTick();
+        m_ctx.m_nFloorHolder = FLOOR_OPERATOR;
+        m_ctx.m_nFloorTimer = FLOOR_HOLD;
+        OnPresenceTick(m_ctx);
         EXPECT_EQ(Status(m_wnd), std::string("Mode: Server\n ～ op") + apszMarks[c - 1] + "\n")
             << c;
     }
 }
 
 TEST_F(SessionTest, MarkerShownAtTheNextTickAndGoneAtTheOneAfter) {
-    g_bServerMode = true;
-    ASSERT_TRUE(TakeFloorForOnAir());
-    OnPresenceTick();
+    m_ctx.m_bServerMode = true;
+    ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: Server\n ～ op \n");
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: Server\n ～ op\n");
 }
 
@@ -98,18 +98,18 @@ TEST_F(SessionTest, LinkShowsOkFourTimesThenErrorThenFallsBackToPeer) {
         "Mode: p2p client\n\nLINK: ERROR.\n  ONAIR: ??? \n  LISTEN: ??? \n",
     };
     for (const char* pszExpected : apszExpected) {
-        OnPresenceTick();
+        OnPresenceTick(m_ctx);
         EXPECT_EQ(Status(m_wnd), pszExpected);
     }
     EXPECT_EQ(OfType(server.Drain(), PKT_HELLO).size(), 6u);  // hellos every tick, linked or not
 }
 
 TEST_F(SessionTest, OperatorOnAirWithFreeChannelSendsTrackThenDefault) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     CUdpPeer b;
     Hello(b, "B");
-    g_bOnAir = true;  // no track receiver: the default text, then again the default text
-    OnPresenceTick();
+    m_ctx.m_bOnAir = true;  // no track receiver: the default text, then again the default text
+    OnPresenceTick(m_ctx);
     auto relays = OfType(b.Drain(), PKT_TRACK_RELAY);
     ASSERT_EQ(relays.size(), 2u);
     for (const auto& relay : relays) {

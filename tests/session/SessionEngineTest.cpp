@@ -13,7 +13,7 @@ std::vector<uint8_t> AdpcmBlock() {
 }
 
 TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     std::vector<std::unique_ptr<CUdpPeer>> clients;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         clients.push_back(std::make_unique<CUdpPeer>());
@@ -27,18 +27,30 @@ TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
     const auto payload = Payload(*got);
     ASSERT_EQ(payload.size(), 1024u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "Server is FULL.");
-    EXPECT_EQ(g_ClientList.Find(late.Address()), -1);
+    EXPECT_EQ(m_ctx.m_ClientList.Find(late.Address()), -1);
     for (int i = 0; i < MAX_CLIENTS; ++i) {
-        EXPECT_EQ(g_ClientList.Find(clients[i]->Address()), i);
+        EXPECT_EQ(m_ctx.m_ClientList.Find(clients[i]->Address()), i);
     }
 }
 
+TEST_F(SessionTest, PortInUseShowsTheErrorBox) {
+    CSessionContext other;
+    CSessionSocket socket(other);
+    socket.Start(m_nPort);  // taken by the fixture's socket
+    EXPECT_EQ(socket.WaitUntilBound(), 0);
+    const auto boxes = m_wnd.Messages();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Cp932ToUtf8(boxes[0].szText), "非同期ソケットエラー:" + std::to_string(EADDRINUSE));
+    EXPECT_EQ(Cp932ToUtf8(boxes[0].szCaption), "たるばね v1.20 b22d");
+    EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
+}
+
 TEST_F(SessionTest, ShortHelloIsPaddedWithZeros) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     CUdpPeer a;
     Hello(a, "abcdefghijklmnop");       // fills the slot's record
     Deliver(a, PKT_HELLO, {'z', 'z'});  // then a 2-byte hello: no stale bytes may follow
-    const PresenceRecord rec = g_ClientList.GetPresence(0);
+    const PresenceRecord rec = m_ctx.m_ClientList.GetPresence(0);
     EXPECT_EQ(RecordName(rec), "zz");
     EXPECT_EQ(rec.bListen, 0);
 }
@@ -47,8 +59,8 @@ class ServerVoiceTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        g_bServerMode = true;
-        g_bListen = true;
+        m_ctx.m_bServerMode = true;
+        m_ctx.m_bListen = true;
         Hello(m_a, "A");
         Hello(m_b, "B");
         Hello(m_c, "C");
@@ -65,8 +77,8 @@ TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
         EXPECT_EQ(Payload(voice[0]), block);
     }
     EXPECT_TRUE(m_a.Drain(100).empty());
-    EXPECT_EQ(g_nFloorHolder.load(), 0);
-    EXPECT_EQ(g_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
+    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
     EXPECT_EQ(m_playback.Writes(), std::vector<int>{2048});  // the server plays it too
     EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER).size(), 1u);
 }
@@ -81,13 +93,13 @@ TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
     EXPECT_TRUE(OfType(toB, PKT_FLOOR_BUSY)[0].abData.size() == 8);
     EXPECT_TRUE(OfType(m_c.Drain(), PKT_VOICE_MP3).empty());  // rejected packets go no further
 
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // one tick: still A's
     EXPECT_EQ(OfType(m_b.Drain(), PKT_FLOOR_BUSY).size(), 1u);
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // two ticks: free, B takes it
     EXPECT_TRUE(OfType(m_b.Drain(), PKT_FLOOR_BUSY).empty());
-    EXPECT_EQ(g_nFloorHolder.load(), 1);
+    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 1);
     EXPECT_EQ(OfType(m_a.Drain(), PKT_VOICE_ADPCM).size(), 1u);
 }
 
@@ -100,14 +112,14 @@ class Rule6Test : public ServerVoiceTest, public ::testing::WithParamInterface<S
 
 TEST_P(Rule6Test, SenderWithoutSlotIsRelayedToEverySlot) {
     if (GetParam().bOperatorHolds) {
-        ASSERT_TRUE(TakeFloorForOnAir());
+        ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
     }
     CUdpPeer stranger;
     Deliver(stranger, PKT_VOICE_ADPCM, AdpcmBlock());
     for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {
         EXPECT_EQ(OfType(p->Drain(), PKT_VOICE_ADPCM).size(), 1u);
     }
-    EXPECT_EQ(g_nFloorHolder.load(), FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), FLOOR_OPERATOR);
     EXPECT_TRUE(stranger.Drain(100).empty());
 }
 
@@ -136,7 +148,7 @@ TEST_F(ServerVoiceTest, TrackInformationOnlyFromTheHolder) {
 }
 
 TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
-    g_bListen = false;
+    m_ctx.m_bListen = false;
     Deliver(m_a, PKT_VOICE_ADPCM, AdpcmBlock());
     EXPECT_EQ(OfType(m_b.Drain(), PKT_VOICE_ADPCM).size(), 1u);
     EXPECT_TRUE(m_playback.Writes().empty());
@@ -157,7 +169,7 @@ std::vector<uint8_t> AdpcmOf(int nAmplitude) {
 }
 
 TEST_F(SessionTest, BacklogIsShedInPausesNeverInSpeech) {
-    g_bListen = true;
+    m_ctx.m_bListen = true;
     struct SCase {
         int nQueued;
         int nAmplitude;
@@ -182,8 +194,8 @@ TEST_F(SessionTest, BacklogIsShedInPausesNeverInSpeech) {
 }
 
 TEST_F(SessionTest, ShortAdpcmBlockIsDropped) {
-    g_bListen = true;
-    g_nLinkTimer = 4;
+    m_ctx.m_bListen = true;
+    m_ctx.m_nLinkTimer = 4;
     Deliver(m_barrier, PKT_VOICE_ADPCM, std::vector<uint8_t>(ADPCM_BLOCK_SIZE - 1, 0));
     EXPECT_TRUE(m_playback.Writes().empty());
 }
@@ -193,28 +205,28 @@ TEST_F(SessionTest, ClientFollowsWhoeverAnsweredLast) {
     const std::vector<uint8_t> block = AdpcmBlock();
 
     Deliver(server, PKT_SERVER_TEXT, {'h', 'i', '\n', 0});
-    EXPECT_TRUE(g_bServerLink.load());
-    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    EXPECT_TRUE(m_ctx.m_bServerLink.load());
+    SendVoiceToPeers(m_ctx, PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
     EXPECT_EQ(OfType(server.Drain(), PKT_VOICE_ADPCM).size(), 1u);
 
     Hello(peer, "P");
-    EXPECT_FALSE(g_bServerLink.load());
-    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    EXPECT_FALSE(m_ctx.m_bServerLink.load());
+    SendVoiceToPeers(m_ctx, PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
     EXPECT_EQ(OfType(peer.Drain(), PKT_VOICE_ADPCM).size(), 1u);
     EXPECT_TRUE(OfType(server.Drain(100), PKT_VOICE_ADPCM).empty());
 
-    OnPresenceTick();
+    OnPresenceTick(m_ctx);
     EXPECT_EQ(m_wnd.Text(IDC_STATUS).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
 
-    g_nLinkTimer = 0;  // no link: nothing is sent
-    SendVoiceToPeers(PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
+    m_ctx.m_nLinkTimer = 0;  // no link: nothing is sent
+    SendVoiceToPeers(m_ctx, PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
     EXPECT_TRUE(OfType(peer.Drain(100), PKT_VOICE_ADPCM).empty());
 }
 
 TEST_F(SessionTest, ServerTextIsCutInsideItsBuffer) {
     std::vector<uint8_t> longText(3000, 'a');
     Deliver(m_barrier, PKT_SERVER_TEXT, longText);
-    EXPECT_EQ(GetServerText().size(), 1023u);
+    EXPECT_EQ(m_ctx.m_Texts.GetServerText().size(), 1023u);
 }
 
 TEST_F(SessionTest, BusyAndPreemptShowTheirTexts) {

@@ -14,7 +14,7 @@
 
 #include "CSessionSocket.h"
 #include "FakeMainWindow.h"
-#include "Packet.h"
+#include "PacketTypes.h"
 #include "PresenceTick.h"
 #include "SessionState.h"
 #include "SessionTexts.h"
@@ -45,21 +45,15 @@ protected:
     static constexpr uint32_t kCode = 0x5EC0DE01;
 
     void SetUp() override {
-        ResetSessionState();
-        ResetSessionTexts();
-        ResetPresenceTick();
-        SetUserName("op");
+        m_ctx.m_Texts.SetUserName("op");
         m_socket.SetSecureCode(kCode);
-        m_socket.SetPlayback(&m_playback);
+        m_ctx.m_pPlayback = &m_playback;
         m_socket.Start(0);
         m_nPort = m_socket.WaitUntilBound();
         ASSERT_NE(m_nPort, 0);
-        g_pSocket = &m_socket;
+        m_ctx.m_pSocket = &m_socket;
     }
-    void TearDown() override {
-        m_socket.Stop();
-        ResetSessionState();
-    }
+    void TearDown() override { m_socket.Stop(); }
 
     // Sends a packet from a peer and waits until the socket thread has handled it: a hello
     // with a wrong code is dropped, so a second, marker packet is used as a barrier.
@@ -88,9 +82,10 @@ protected:
         Deliver(from, PKT_HELLO, payload);
     }
 
+    CSessionContext m_ctx;
     CFakeMainWindow m_wnd;
     CRecordingPlayback m_playback;
-    CSessionSocket m_socket;
+    CSessionSocket m_socket{m_ctx};
     CUdpPeer m_barrier;
     int m_nBarrier = 0;
     int m_nPort = 0;

@@ -16,20 +16,19 @@ class VoiceSendPathTest : public SessionTest {
 protected:
     void SetUp() override {
         SessionTest::SetUp();
-        ResetVoiceSendPath();
         m_socket.SetRemote("127.0.0.1", m_remote.Port());
-        ASSERT_TRUE(TakeFloorForOnAir());
-        g_bOnAir = true;
+        ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
+        m_ctx.m_bOnAir = true;
     }
     void TearDown() override {
-        SetVoiceEncoder(nullptr);
+        m_ctx.m_pEncoder = nullptr;
         SessionTest::TearDown();
     }
     void Capture(const std::vector<int16_t>& samples) {
-        OnCapturedBlock(m_capture, samples.data(), static_cast<int>(samples.size() * 2));
+        OnCapturedBlock(m_ctx, m_capture, samples.data(), static_cast<int>(samples.size() * 2));
     }
 
-    CVoiceCapture m_capture{NullWaveBackend()};
+    CVoiceCapture m_capture{m_ctx, NullWaveBackend()};
     CUdpPeer m_remote;
 };
 
@@ -42,7 +41,7 @@ std::vector<int16_t> Tone(size_t n, int nAmplitude) {
 }
 
 TEST_F(VoiceSendPathTest, LinkedClientSendsOneBlockPerBufferCarryingTheEncoderState) {
-    g_nLinkTimer = LINK_TTL;
+    m_ctx.m_nLinkTimer = LINK_TTL;
     const auto samples = Tone(256, 3000);
     Capture(samples);
     Capture(samples);
@@ -61,19 +60,19 @@ TEST_F(VoiceSendPathTest, LinkedClientSendsOneBlockPerBufferCarryingTheEncoderSt
     AdpcmEncode(abBlock, gained.data(), 256, nPredictor, nIndex);
     EXPECT_EQ(second[0] | (second[1] << 8), static_cast<uint16_t>(nPredictor));
     EXPECT_EQ(second[2], nIndex);
-    EXPECT_EQ(g_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
     EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER), (std::vector<int>{3000, 3000}));
 }
 
 TEST_F(VoiceSendPathTest, UnlinkedClientAndEmptyServerEncodeButSendNothing) {
-    Capture(Tone(256, 1000));  // client, link timer 0
-    g_bServerMode = true;      // server, no roster slot in use
+    Capture(Tone(256, 1000));    // client, link timer 0
+    m_ctx.m_bServerMode = true;  // server, no roster slot in use
     Capture(Tone(256, 1000));
     EXPECT_TRUE(m_remote.Drain(150).empty());
     EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER).size(), 2u);
 
-    g_bServerMode = false;  // the encoder advanced all the same
-    g_nLinkTimer = LINK_TTL;
+    m_ctx.m_bServerMode = false;  // the encoder advanced all the same
+    m_ctx.m_nLinkTimer = LINK_TTL;
     Capture(Tone(256, 1000));
     auto voice = OfType(m_remote.Drain(), PKT_VOICE_ADPCM);
     ASSERT_EQ(voice.size(), 1u);
@@ -81,36 +80,36 @@ TEST_F(VoiceSendPathTest, UnlinkedClientAndEmptyServerEncodeButSendNothing) {
 }
 
 TEST_F(VoiceSendPathTest, ChannelTakenByAClientSwitchesOnAirOffAndDropsTheBuffer) {
-    g_bServerMode = true;
+    m_ctx.m_bServerMode = true;
     Hello(m_remote, "B");
-    TickFloorTimer();
-    TickFloorTimer();
-    ASSERT_TRUE(TryTakeFloorForSender(0));
+    TickFloorTimer(m_ctx);
+    TickFloorTimer(m_ctx);
+    ASSERT_TRUE(TryTakeFloorForSender(m_ctx, 0));
     Capture(Tone(256, 1000));
-    EXPECT_FALSE(g_bOnAir.load());
+    EXPECT_FALSE(m_ctx.m_bOnAir.load());
     EXPECT_TRUE(OfType(m_remote.Drain(150), PKT_VOICE_ADPCM).empty());
     EXPECT_TRUE(m_wnd.Meter(IDC_MIC_METER).empty());
 }
 
 TEST_F(VoiceSendPathTest, ShortBufferIsPaddedWithSilenceAndEmptyOneIgnored) {
-    g_nLinkTimer = LINK_TTL;
+    m_ctx.m_nLinkTimer = LINK_TTL;
     const auto loud = Tone(256, 20000);
     Capture(loud);
     // A buffer returned early by a stop: only 10 samples were recorded into it this time.
     std::vector<int16_t> stale = Tone(256, 20000);
     std::fill(stale.begin(), stale.begin() + 10, 100);
-    OnCapturedBlock(m_capture, stale.data(), 20);
-    OnCapturedBlock(m_capture, stale.data(), 0);
+    OnCapturedBlock(m_ctx, m_capture, stale.data(), 20);
+    OnCapturedBlock(m_ctx, m_capture, stale.data(), 0);
     EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER), (std::vector<int>{20000, 100}));
     EXPECT_EQ(OfType(m_remote.Drain(), PKT_VOICE_ADPCM).size(), 2u);
 }
 
 TEST_F(VoiceSendPathTest, Mp3BlocksGoThroughTheEncoderAndMeterBothChannels) {
     CMp3Enc encoder(TALVANE_GOGO_PATH);
-    ASSERT_EQ(encoder.Open(Mp3OutputCallback, CMp3Enc::DEFAULT_KBPS), 0);
-    SetVoiceEncoder(&encoder);
+    m_ctx.m_pEncoder = &encoder;
+    ASSERT_EQ(OpenVoiceEncoder(m_ctx, CMp3Enc::DEFAULT_KBPS), 0);
     m_capture.m_bMp3 = true;
-    g_nLinkTimer = LINK_TTL;
+    m_ctx.m_nLinkTimer = LINK_TTL;
     std::vector<int16_t> stereo(2304, 0);
     for (size_t i = 0; i < stereo.size(); i += 2) {
         stereo[i + 1] = static_cast<int16_t>((i % 64 < 32) ? 7000 : -7000);  // right channel only

@@ -1,0 +1,17 @@
+#pragma once
+// File jobs done one way everywhere: writing every byte, and replacing a file so that a crash
+// or a full disk never leaves a torn or empty file behind.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Writes all nLength bytes, retrying after a signal and after a partial write. False on any
+// other error (a full disk): how much was written is then unknown.
+bool WriteAll(int fd, const void* pData, size_t nLength);
+
+// Replaces szPath with data: writes a temporary file in the same folder, flushes it to disk,
+// renames it over the target and flushes the folder. The target's permission bits are kept (a
+// new file gets 0644 less the umask's effect on the temporary's mode). False, with the target
+// untouched and no temporary left, when any step fails.
+bool ReplaceFileAtomically(const std::string& szPath, std::string_view data);

@@ -1,0 +1,81 @@
+#include "OnAir.h"
+
+#include <atomic>
+
+#include "CVoiceCapture.h"
+#include "Cp932.h"
+#include "DebugLog.h"
+#include "MainWindowLink.h"
+#include "SessionContext.h"
+#include "SessionState.h"
+
+namespace {
+
+void SwitchOff(CSessionContext& ctx) {
+    // Counted, so a switch-on can tell that a stop came in while it opened the device.
+    ctx.m_nOnAirStops.fetch_add(1);
+    if (CVoiceCapture* p = ctx.m_pCapture.load()) {
+        p->Stop();
+    }
+    MainWndPostButtonCheck(IDC_ONAIR, false);
+    ctx.m_bOnAir = false;
+}
+
+void ShowChannelBusy() {
+    if (IMainWindow* pWnd = GetMainWindow()) {
+        pWnd->ShowMessage(Utf8ToCp932("チャンネルが空くまでまってちょ。"),
+                          Utf8ToCp932("誰かは放送中。"), EMessageIcon::Information);
+    }
+}
+
+}  // namespace
+
+void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
+    if (ctx.m_bOnAir.load() || bForceOff) {
+        SwitchOff(ctx);
+        return;
+    }
+    if (!TakeFloorForOnAir(ctx)) {
+        // A server's channel is taken by someone else (or by the operator's own last blocks).
+        ToggleOnAir(ctx, true);
+        ShowChannelBusy();
+        return;
+    }
+    const unsigned nStops = ctx.m_nOnAirStops.load();
+    int e = OpenVoiceCapture(ctx, ctx.m_bUseGogo.load());
+    if (e != 0) {
+        ShowWaveInError(e);
+        return;
+    }
+    e = ctx.m_pCapture.load()->Start();
+    if (e != 0) {
+        ShowWaveInError(e);
+        return;
+    }
+    MainWndPostButtonCheck(IDC_ONAIR, true);
+    ctx.m_bOnAir = true;
+    if (ctx.m_nOnAirStops.load() != nStops) {
+        SwitchOff(ctx);  // told to stop while switching on: the stop wins
+    }
+}
+
+void StopOnAir(CSessionContext& ctx) {
+    ToggleOnAir(ctx, true);
+}
+
+int OpenVoiceCapture(CSessionContext& ctx, bool bMp3) {
+    CVoiceCapture* pCapture = ctx.m_pCapture.load();
+    if (pCapture == nullptr) {
+        return WAVE_ERR_NODEVICE;
+    }
+    pCapture->m_bMp3 = bMp3;
+    return bMp3 ? pCapture->Open(2, 44100, 16, 4608) : pCapture->Open(1, 22050, 16, 512);
+}
+
+void ShowWaveInError(int nError) {
+    DebugLog("WAVE-IN Open() エラー (%d)", nError);
+    if (IMainWindow* pWnd = GetMainWindow()) {
+        pWnd->ShowMessage(WaveErrorText(nError), Utf8ToCp932("WAVE-IN Open() エラー"),
+                          EMessageIcon::Information);
+    }
+}

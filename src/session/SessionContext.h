@@ -1,0 +1,88 @@
+#pragma once
+// The session's one context: the flags and counters the GUI, socket and capture threads share,
+// the server roster, the session texts, the per-thread state of the presence tick, the send path
+// and the recording, and the objects that own threads or devices. The program builds one in its
+// entry translation unit and hands it to every part of the session; each test builds its own.
+//
+// Thread rules are given per field: "writes" names the threads that store it; every thread may
+// read an atomic. The object pointers are stored by the entry (GUI thread) before the worker
+// threads use them and cleared after those threads have ended.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "AdpcmCodec.h"
+#include "CClientList.h"
+#include "SessionTexts.h"
+
+class CUdpSocket;
+class CAcmMp3Dec;
+class CMp3Enc;
+class CTrackInfo;
+class CVoiceCapture;
+class IVoicePlayback;
+
+constexpr int LINK_TTL = 4;         // ticks a client link stays alive without a packet
+constexpr int FLOOR_HOLD = 2;       // ticks the channel stays taken after a voice packet
+constexpr int FLOOR_OPERATOR = -1;  // the server's own operator holds the channel
+
+// The presence tick's own counters. GUI thread only.
+struct SPresenceTickState {
+    int nTickCount = 0;                           // server ticks; drive the holder marker
+    char szHolderMark[6] = {' ', 0, 0, 0, 0, 0};  // the marker behind the holder's name
+};
+
+// The ADPCM send buffer and the encoder state, carried from block to block and across ONAIR
+// periods. Capture thread only.
+struct SVoiceSendState {
+    uint8_t abAdpcmBlock[ADPCM_BLOCK_SIZE] = {};
+    int16_t sAdpcmEncPredictor = 0;
+    int nAdpcmEncIndex = 0;
+};
+
+// The open recording. Every write and the close hold lockRec.
+struct SRecordingState {
+    std::mutex lockRec;
+    int hRecFile = -1;  // -1 when none
+};
+
+class CSessionContext {
+public:
+    CSessionContext() = default;
+    CSessionContext(const CSessionContext&) = delete;
+    CSessionContext& operator=(const CSessionContext&) = delete;
+
+    std::atomic<bool> m_bServerMode{false};  // server role selected; writes: GUI
+    std::atomic<bool> m_bServerLink{
+        false};                        // linked to a server, not a peer; writes: socket, GUI tick
+    std::atomic<int> m_nLinkTimer{0};  // link liveness in ticks; writes: socket, GUI tick
+    std::atomic<int> m_nFloorHolder{
+        0};  // server: holder slot or FLOOR_OPERATOR; the floor rules only
+    std::atomic<int> m_nFloorTimer{
+        0};  // server: ticks the channel stays taken; the floor rules only
+    std::atomic<bool> m_bOnAir{false};  // capturing and sending; writes: ONAIR control (any thread)
+    std::atomic<bool> m_bListen{false};     // received audio is played; writes: GUI
+    std::atomic<bool> m_bRecording{false};  // REC on; writes: GUI (recording control)
+    std::atomic<int> m_nSpkVolume{24};      // speaker slider 0..48, gain 24 - value dB; writes: GUI
+    std::atomic<int> m_nMicVolume{24};      // microphone slider 0..48; writes: GUI
+    std::atomic<bool> m_bEncoderAvailable{false};  // the MP3 encoder loaded at start; writes: GUI
+    std::atomic<bool> m_bUseGogo{false};           // send MP3 instead of ADPCM; writes: GUI
+
+    CClientList m_ClientList;   // server roster; writes: socket (hellos), GUI tick (ageing)
+    CSessionTexts m_Texts;      // own and peer records, server text; its own lock
+    SPresenceTickState m_Tick;  // GUI thread only
+    SVoiceSendState m_Send;     // capture thread only
+    SRecordingState m_Rec;      // GUI opens and closes, socket writes
+    std::atomic<unsigned> m_nOnAirStops{0};  // counts ONAIR switch-offs (any thread)
+    std::mutex m_lockFloor;  // makes the holder and the channel timer change together
+
+    // Objects that own threads or devices, handed over by the entry (null in tests that need
+    // none).
+    std::atomic<CUdpSocket*> m_pSocket{nullptr};        // the transport; sends from any thread
+    std::atomic<IVoicePlayback*> m_pPlayback{nullptr};  // received voice; socket thread
+    std::atomic<CAcmMp3Dec*> m_pDecoder{nullptr};       // received MP3; socket thread
+    std::atomic<CMp3Enc*> m_pEncoder{nullptr};          // own MP3; capture thread
+    std::atomic<CVoiceCapture*> m_pCapture{nullptr};    // ONAIR's capture device
+    std::atomic<CTrackInfo*> m_pTrackInfo{nullptr};     // now playing; GUI tick
+};

@@ -1,0 +1,67 @@
+#include "SessionState.h"
+
+#include <mutex>
+
+#include "CUdpSocket.h"
+
+bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot) {
+    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
+    if (ctx.m_nFloorTimer.load() != 0 && ctx.m_nFloorHolder.load() != nSlot) {
+        return false;
+    }
+    ctx.m_nFloorHolder.store(nSlot);
+    ctx.m_nFloorTimer.store(FLOOR_HOLD);
+    return true;
+}
+
+bool KeepFloorForOperator(CSessionContext& ctx) {
+    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
+    if (ctx.m_nFloorHolder.load() != FLOOR_OPERATOR) {
+        return false;
+    }
+    ctx.m_nFloorTimer.store(FLOOR_HOLD);
+    return true;
+}
+
+bool TakeFloorForOnAir(CSessionContext& ctx) {
+    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
+    if (ctx.m_bServerMode.load() && ctx.m_nFloorTimer.load() != 0) {
+        return false;
+    }
+    ctx.m_nFloorTimer.store(FLOOR_HOLD);
+    ctx.m_nFloorHolder.store(FLOOR_OPERATOR);
+    return true;
+}
+
+int TickFloorTimer(CSessionContext& ctx) {
+    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
+    int n = ctx.m_nFloorTimer.load();
+    if (n > 0) {
+        ctx.m_nFloorTimer.store(--n);
+    }
+    return n;
+}
+
+void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
+                   const void* pPayload, int nLength, int nExceptSlot) {
+    CUdpSocket* pSocket = ctx.m_pSocket.load();
+    for (int i = 0; pSocket != nullptr && i < MAX_CLIENTS; ++i) {
+        if (roster.abInUse[i] && i != nExceptSlot) {
+            pSocket->Send(nType, pPayload, nLength, &roster.aAddr[i]);
+        }
+    }
+}
+
+void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
+                   int nExceptSlot) {
+    SendToClients(ctx, ctx.m_ClientList.Snapshot(), nType, pPayload, nLength, nExceptSlot);
+}
+
+void SendVoiceToPeers(CSessionContext& ctx, int nType, const void* pPayload, int nLength) {
+    if (ctx.m_bServerMode.load()) {
+        SendToClients(ctx, nType, pPayload, nLength);
+    } else if (CUdpSocket* pSocket = ctx.m_pSocket.load();
+               pSocket != nullptr && ctx.m_nLinkTimer.load() != 0) {
+        pSocket->Send(nType, pPayload, nLength);
+    }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The channel-ownership rules and the voice fan-out over a session context. The rules that read
+// and then write (holder and timer together) take the context's floor lock and never send.
+
+#include "SessionContext.h"
+
+// Server: a client's voice packet from roster slot nSlot (-1: no slot). Accepted when the channel
+// is free or already the sender's; accepting makes the sender the holder for FLOOR_HOLD ticks.
+bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot);
+// Server: the operator's captured block. Keeps the channel while the operator holds it;
+// false when a client has taken it meanwhile.
+bool KeepFloorForOperator(CSessionContext& ctx);
+// ONAIR switched on: refused in the server role while the channel is taken; otherwise the
+// operator becomes the holder for FLOOR_HOLD ticks.
+bool TakeFloorForOnAir(CSessionContext& ctx);
+// Presence tick: the channel timer loses one tick while it is above 0; returns the new value.
+int TickFloorTimer(CSessionContext& ctx);
+
+// Server: sends a packet unchanged to every in-use roster slot in index order, except the slot
+// nExceptSlot (-1 excludes none). The roster overload sends to the slots of a snapshot taken
+// earlier, so that what was listed is what is sent to.
+void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
+                   int nExceptSlot = -1);
+void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
+                   const void* pPayload, int nLength, int nExceptSlot = -1);
+
+// The voice fan-out: a server sends to every in-use roster slot in index order; a client sends to
+// its remote address while the link timer is not 0 and drops the packet otherwise. Any thread.
+void SendVoiceToPeers(CSessionContext& ctx, int nType, const void* pPayload, int nLength);

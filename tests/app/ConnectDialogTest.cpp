@@ -1,0 +1,344 @@
+// The connection settings dialog driven through its controls: what it shows when it opens, the
+// checks of OK in their order with their message boxes (a table), what an accepted OK applies
+// and saves, and that Cancel changes nothing.
+
+#include <arpa/inet.h>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <optional>
+
+#include "AppGlobals.h"
+#include "CConnectDialog.h"
+#include "Cp932.h"
+#include "FakeAppCore.h"
+#include "MessageRecorder.h"
+#include "SessionTexts.h"
+#include "TempDir.h"
+
+namespace {
+
+constexpr const char* UNRESOLVABLE = "no-such-host.invalid";
+const uint32_t LOOPBACK = htonl(0x7F000001);
+const uint32_t TEN_ONE = htonl(0x0A000001);  // 10.0.0.1, never sent to
+
+QString Box(EMessageIcon eIcon, bool bOwned, const char* pszCaption, const char* pszText) {
+    const char* pszIcon = eIcon == EMessageIcon::Warning       ? "warning"
+                          : eIcon == EMessageIcon::Information ? "information"
+                                                               : "error";
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(QString::fromLatin1(pszIcon), bOwned ? QStringLiteral("owned") : QStringLiteral("-"),
+             QString::fromUtf8(pszCaption), QString::fromUtf8(pszText));
+}
+
+QString Recorded(const SRecordedBox& box) {
+    const char* pszIcon = box.eIcon == EMessageIcon::Warning       ? "warning"
+                          : box.eIcon == EMessageIcon::Information ? "information"
+                                                                   : "error";
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(QString::fromLatin1(pszIcon),
+             box.bOwned ? QStringLiteral("owned") : QStringLiteral("-"), box.szCaption, box.szText);
+}
+
+const QString PORT_BOX = Box(EMessageIcon::Warning, true, "", "正しいポート番号を入力してください");
+const QString CODE_BOX = Box(EMessageIcon::Warning, true, "", "正しい暗証番号を入力してください");
+const QString HOST_BOX = Box(EMessageIcon::Warning, false, "GetHostByName",
+                             "ホスト名が解決できません。\n正しいホスト名を入力してください。");
+const QString SERVER_BOX =
+    Box(EMessageIcon::Information, true, "", "サーバモード時はポート番号は固定されます。");
+
+void Type(QWidget* pDialog, const char* pszName, const QString& szText) {
+    auto* pEdit = pDialog->findChild<QLineEdit*>(QString::fromLatin1(pszName));
+    QVERIFY(pEdit != nullptr);
+    pEdit->selectAll();
+    QTest::keyClick(pEdit, Qt::Key_Delete);
+    bool bAscii = true;
+    for (QChar c : szText) {
+        bAscii = bAscii && c.unicode() < 0x80;
+    }
+    if (bAscii) {
+        QTest::keyClicks(pEdit, szText);
+    } else {
+        // Japanese arrives as an input method's commit, as typed through one.
+        QInputMethodEvent event;
+        event.setCommitString(szText);
+        QCoreApplication::sendEvent(pEdit, &event);
+    }
+}
+
+void Tick(QWidget* pDialog, const char* pszName, bool bOn) {
+    auto* pBox = pDialog->findChild<QCheckBox*>(QString::fromLatin1(pszName));
+    QVERIFY(pBox != nullptr);
+    if (pBox->isChecked() != bOn) {
+        QTest::mouseClick(pBox, Qt::LeftButton, Qt::NoModifier, QPoint(4, pBox->height() / 2));
+    }
+    QCOMPARE(pBox->isChecked(), bOn);
+}
+
+void Click(QWidget* pDialog, const char* pszName) {
+    auto* pButton = pDialog->findChild<QPushButton*>(QString::fromLatin1(pszName));
+    QVERIFY(pButton != nullptr);
+    QTest::mouseClick(pButton, Qt::LeftButton);
+}
+
+}  // namespace
+
+class ConnectDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        m_pCwd.emplace();
+        g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        m_pCore.emplace();
+        m_pCore->m_ctx.m_Texts.SetUserName("unnamed");
+        m_pCore->m_socket.SetRemote("127.0.0.1", 9013);
+        m_pCore->m_socket.SetSecureCode(5);
+    }
+    void cleanup() {
+        m_pCore.reset();
+        m_pCwd.reset();
+    }
+
+    void opensWithTheCurrentSettings() {
+        g_IniFile.WriteString("RemoteHost", "saved.example");
+        g_IniFile.WriteInt("SocketBind", 0);
+        m_pCore->m_ctx.m_Texts.SetUserName(Utf8ToCp932("太郎"));
+        m_pCore->m_ctx.m_bServerMode = true;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("通信設定"));
+        QCOMPARE(Edit(dialog, "IDC_REMOTE_HOST"), QStringLiteral("saved.example"));
+        QCOMPARE(Edit(dialog, "IDC_PORT"), QStringLiteral("9013"));
+        QCOMPARE(Edit(dialog, "IDC_SECURE_CODE"), QStringLiteral("5"));
+        QCOMPARE(Edit(dialog, "IDC_USERNAME"), QStringLiteral("太郎"));
+        QVERIFY(Check(dialog, "IDC_SERVER_MODE")->isChecked());
+        QVERIFY(!Check(dialog, "IDC_SOCKET_BIND")->isChecked());
+        QVERIFY(!Check(dialog, "IDC_USE_GOGO")->isEnabled());
+        QVERIFY(!Check(dialog, "IDC_USE_GOGO")->isChecked());
+    }
+
+    void mp3BoxIsEnabledOnlyWithTheEncoder() {
+        m_pCore->m_ctx.m_bEncoderAvailable = true;
+        m_pCore->m_ctx.m_bUseGogo = true;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        QVERIFY(Check(dialog, "IDC_USE_GOGO")->isEnabled());
+        QVERIFY(Check(dialog, "IDC_USE_GOGO")->isChecked());
+        CMessageRecorder recorder;
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Tick(&dialog, "IDC_SOCKET_BIND", false);
+        Tick(&dialog, "IDC_USE_GOGO", false);
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QVERIFY(!m_pCore->m_ctx.m_bUseGogo);
+    }
+
+    void okChecksInOrder_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("server");
+        QTest::addColumn<bool>("bind");
+        QTest::addColumn<QStringList>("boxes");  // the message boxes, in order
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<uint>("remoteAddr");  // network order
+        QTest::addColumn<int>("remotePort");
+        QTest::addColumn<int>("localPort");      // bound after OK; -1: not restarted, 0: any
+        QTest::addColumn<QString>("savedBind");  // "" when not saved
+        QTest::addColumn<QString>("savedName");  // the user name afterwards
+
+        const QString any = QStringLiteral("unnamed");
+        QTest::newRow("empty port") << "127.0.0.1"
+                                    << ""
+                                    << "1"
+                                    << "a" << false << false << QStringList{PORT_BOX} << false
+                                    << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("port with letters") << "127.0.0.1"
+                                           << "90x"
+                                           << "1"
+                                           << "a" << false << false << QStringList{PORT_BOX}
+                                           << false << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("negative port") << "127.0.0.1"
+                                       << "-1"
+                                       << "1"
+                                       << "a" << false << false << QStringList{PORT_BOX} << false
+                                       << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("port beyond 32 bits") << "127.0.0.1"
+                                             << "4294967296"
+                                             << "1"
+                                             << "a" << false << false << QStringList{PORT_BOX}
+                                             << false << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("port and PIN bad: the port is checked first")
+            << "127.0.0.1"
+            << ""
+            << "x"
+            << "a" << false << false << QStringList{PORT_BOX} << false << uint(LOOPBACK) << 9013
+            << -1 << "" << any;
+        QTest::newRow("70000 is port 4464") << "127.0.0.1"
+                                            << "70000"
+                                            << "7"
+                                            << "a" << false << true << QStringList{} << true
+                                            << uint(LOOPBACK) << 4464 << 4464 << "1"
+                                            << "a";
+        QTest::newRow("bad PIN") << "127.0.0.1"
+                                 << "9100"
+                                 << "12x"
+                                 << "a" << false << false << QStringList{CODE_BOX} << false
+                                 << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("PIN and host bad: the PIN is checked first")
+            << UNRESOLVABLE << "9100"
+            << ""
+            << "a" << false << false << QStringList{CODE_BOX} << false << uint(LOOPBACK) << 9013
+            << -1 << "" << any;
+        QTest::newRow("unresolvable host in client role")
+            << UNRESOLVABLE << "9100"
+            << "1"
+            << "a" << false << false << QStringList{HOST_BOX} << false << uint(LOOPBACK) << 9013
+            << -1 << "" << any;
+        QTest::newRow("client role, new remote, any local port")
+            << "10.0.0.1"
+            << "9100"
+            << "1"
+            << "a" << false << false << QStringList{} << true << uint(TEN_ONE) << 9100 << 0 << "0"
+            << "a";
+        QTest::newRow("server mode with the fixed box unticked")
+            << "127.0.0.1"
+            << "0"
+            << "1"
+            << "a" << true << false << QStringList{SERVER_BOX} << true << uint(LOOPBACK) << 9013
+            << 0 << "1"
+            << "a";
+        QTest::newRow("server mode notes the fixed port before refusing a bad port")
+            << "127.0.0.1"
+            << ""
+            << "1"
+            << "a" << true << false << QStringList{SERVER_BOX, PORT_BOX} << false << uint(LOOPBACK)
+            << 9013 << -1 << "" << any;
+        QTest::newRow("server mode with an unresolvable host is accepted")
+            << UNRESOLVABLE << "0"
+            << "1"
+            << "a" << true << true << QStringList{} << true << uint(LOOPBACK) << 9013 << 0 << "1"
+            << "a";
+        QTest::newRow("17-character name is cut to 16")
+            << "127.0.0.1"
+            << "0"
+            << "1"
+            << "abcdefghijklmnopq" << false << true << QStringList{} << true << uint(LOOPBACK) << 0
+            << 0 << "1"
+            << "abcdefghijklmnop";
+        QTest::newRow("Japanese name is cut between characters")
+            << "127.0.0.1"
+            << "0"
+            << "1"
+            << "あいうえおかきくけ" << false << false << QStringList{} << true << uint(LOOPBACK)
+            << 0 << 0 << "0"
+            << "あいうえおかきく";
+    }
+
+    void okChecksInOrder() {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, code);
+        QFETCH(QString, name);
+        QFETCH(bool, server);
+        QFETCH(bool, bind);
+        QFETCH(QStringList, boxes);
+        QFETCH(bool, accepted);
+        QFETCH(uint, remoteAddr);
+        QFETCH(int, remotePort);
+        QFETCH(int, localPort);
+        QFETCH(QString, savedBind);
+        QFETCH(QString, savedName);
+
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", host);
+        Type(&dialog, "IDC_PORT", port);
+        Type(&dialog, "IDC_SECURE_CODE", code);
+        Type(&dialog, "IDC_USERNAME", name);
+        Tick(&dialog, "IDC_SERVER_MODE", server);
+        Tick(&dialog, "IDC_SOCKET_BIND", bind);
+        Click(&dialog, "IDOK");
+
+        QStringList aSeen;
+        for (const SRecordedBox& box : recorder.m_aBoxes) {
+            aSeen << Recorded(box);
+        }
+        QCOMPARE(aSeen, boxes);
+        QCOMPARE(dialog.isVisible(), !accepted);
+        QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        const sockaddr_in addr = m_pCore->m_socket.GetRemoteAddress();
+        QCOMPARE(uint(addr.sin_addr.s_addr), remoteAddr);
+        QCOMPARE(int(ntohs(addr.sin_port)), remotePort);
+        QCOMPARE(m_pCore->m_ctx.m_bServerMode.load(), accepted && server);
+        QCOMPARE(QString::fromStdString(Cp932ToUtf8(m_pCore->m_ctx.m_Texts.GetUserName())),
+                 savedName);
+        QCOMPARE(m_pCore->m_socket.GetSecureCode(), accepted ? code.toUInt() : 5u);
+        char szBind[8];
+        g_IniFile.ReadString("SocketBind", szBind, sizeof szBind);
+        QCOMPARE(QString::fromLatin1(szBind), savedBind);
+        char szHost[256];
+        g_IniFile.ReadString("RemoteHost", szHost, sizeof szHost);
+        QCOMPARE(QString::fromLatin1(szHost), accepted ? host : QString());
+        if (localPort < 0) {
+            QCOMPARE(m_pCore->m_socket.WaitUntilBound(0), 0);
+        } else if (localPort == 0) {
+            QVERIFY(m_pCore->m_socket.WaitUntilBound() > 0);
+        } else {
+            QCOMPARE(m_pCore->m_socket.WaitUntilBound(), localPort);
+        }
+    }
+
+    void cancelAfterARefusedOkKeepsTheRole() {
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Tick(&dialog, "IDC_SERVER_MODE", true);
+        Type(&dialog, "IDC_PORT", QString());
+        Click(&dialog, "IDOK");
+        QVERIFY(dialog.isVisible());
+        Click(&dialog, "IDCANCEL");
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!m_pCore->m_ctx.m_bServerMode);
+        QCOMPARE(g_IniFile.ReadInt("SocketBind", 77), 77u);
+    }
+
+    void enterIsOkAndEscapeIsCancel() {
+        CMessageRecorder recorder;
+        {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            dialog.show();
+            Type(&dialog, "IDC_PORT", QString());
+            QTest::keyClick(dialog.findChild<QLineEdit*>("IDC_PORT"), Qt::Key_Return);
+            QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+            QVERIFY(!dialog.isVisible());
+        }
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("localhost"));
+        Tick(&dialog, "IDC_SOCKET_BIND", false);
+        QTest::keyClick(dialog.findChild<QLineEdit*>("IDC_USERNAME"), Qt::Key_Return);
+        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+
+private:
+    static QString Edit(QDialog& dialog, const char* pszName) {
+        return dialog.findChild<QLineEdit*>(QString::fromLatin1(pszName))->text();
+    }
+    static QCheckBox* Check(QDialog& dialog, const char* pszName) {
+        return dialog.findChild<QCheckBox*>(QString::fromLatin1(pszName));
+    }
+
+    std::optional<CTempCwd> m_pCwd;
+    std::optional<CFakeAppCore> m_pCore;
+};
+
+QTEST_MAIN(ConnectDialogTest)
+#include "ConnectDialogTest.moc"

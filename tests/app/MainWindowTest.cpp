@@ -1,0 +1,340 @@
+// The main window under the offscreen platform: start-up from no settings and from saved ones,
+// the two-state buttons, the sliders, the queued calls of other threads, minimising without a
+// tray host, and the round trip of the settings through shutdown and a second start.
+
+#include <arpa/inet.h>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "AppGlobals.h"
+#include "CCloseOnSignal.h"
+#include "CMainWindow.h"
+#include "CMainWindowLink.h"
+#include "CTrayIcon.h"
+#include "CTwoStateButton.h"
+#include "Cp932.h"
+#include "FakeAppCore.h"
+#include "MessageRecorder.h"
+#include "SessionTexts.h"
+#include "TempDir.h"
+
+namespace {
+
+// One start of the program's window in the current directory.
+struct SRun {
+    CFakeAppCore core;
+    CMainWindowLink link;
+    std::unique_ptr<CMainWindow> pWnd;
+
+    SRun() {
+        pWnd = std::make_unique<CMainWindow>(core, link);
+        pWnd->show();
+    }
+    ~SRun() {
+        pWnd.reset();
+        core.m_socket.Stop();
+    }
+    // Initialisation and the button states it queued.
+    bool WaitStarted() {
+        if (!QTest::qWaitFor([this] { return pWnd->IsInitialised(); }, 10000)) {
+            return false;
+        }
+        core.m_socket.WaitUntilBound();
+        QTest::qWait(50);  // the queued button states follow initialisation
+        return true;
+    }
+    bool Down(int nId) const { return pWnd->Button(nId)->isChecked(); }
+    int SliderPos(int nId) const { return pWnd->Slider(nId)->value(); }
+};
+
+std::string IniText() {
+    return Cp932ToUtf8(ReadFileBytes("talvane.ini"));
+}
+
+void WriteIni(const std::string& szBodyUtf8) {
+    WriteFileBytes("talvane.ini", Utf8ToCp932("[たるばね]\n" + szBodyUtf8));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+private slots:
+    // A box the test did not expect (the socket's bind error when another program holds 9013)
+    // is recorded rather than shown, so it can never block the test.
+    void init() {
+        m_pCwd.emplace();
+        m_pRecorder.emplace();
+    }
+    void cleanup() {
+        m_pRecorder.reset();
+        m_pCwd.reset();
+    }
+
+    void startsWithDefaultsWithoutASettingsFile() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QCOMPARE(run.pWnd->pos(), QPoint(0, 0));
+        QVERIFY(run.Down(IDC_LISTEN));
+        QVERIFY(!run.Down(IDC_ONAIR));
+        QVERIFY(!run.Down(IDC_REC));
+        QVERIFY(run.core.m_ctx.m_bListen);
+        QVERIFY(!run.core.m_ctx.m_bOnAir);
+        QCOMPARE(run.SliderPos(IDC_MIC_SLIDER), 24);
+        QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 24);
+        QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), 24);
+        QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 24);
+        const sockaddr_in addr = run.core.m_socket.GetRemoteAddress();
+        QCOMPARE(ntohl(addr.sin_addr.s_addr), 0x7F000001u);
+        QCOMPARE(ntohs(addr.sin_port), 9013);
+        QCOMPARE(run.core.m_socket.WaitUntilBound(), 9013);
+        QVERIFY(m_pRecorder->m_aBoxes.empty());
+        QCOMPARE(run.core.m_socket.GetSecureCode(), 0u);
+        QCOMPARE(QString::fromStdString(run.core.m_ctx.m_Texts.GetUserName()),
+                 QStringLiteral("unnamed"));
+        QVERIFY(!run.core.m_ctx.m_bServerMode);
+        QVERIFY(!run.core.m_ctx.m_bUseGogo);
+        QCOMPARE(run.pWnd->windowTitle(), QStringLiteral("たるばね v1.20 b22d"));
+        QVERIFY(run.core.Called("ClearPresence"));
+        QVERIFY(run.core.Called("OpenDecoder 112"));
+        QVERIFY(!run.core.Called("OpenEncoder 112"));
+    }
+
+    void controlsHaveTheirRangesAndCaptions() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        for (int nId : {IDC_MIC_SLIDER, IDC_SPK_SLIDER}) {
+            QCOMPARE(run.pWnd->Slider(nId)->minimum(), 0);
+            QCOMPARE(run.pWnd->Slider(nId)->maximum(), 48);
+            QCOMPARE(run.pWnd->Slider(nId)->orientation(), Qt::Vertical);
+        }
+        for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
+            QCOMPARE(run.pWnd->Meter(nId)->maximum(), 32768);
+        }
+        QCOMPARE(run.pWnd->Button(IDC_ONAIR)->text(), QStringLiteral("ONAIR"));
+        QCOMPARE(run.pWnd->Button(IDC_LISTEN)->text(), QStringLiteral("LISTEN"));
+        QCOMPARE(run.pWnd->Button(IDC_REC)->text(), QStringLiteral("REC"));
+        QCOMPARE(qobject_cast<QAbstractButton*>(run.pWnd->SettingsButton())->text(),
+                 QStringLiteral("通信設定"));
+        QCOMPARE(run.pWnd->Label(IDC_TRACKINFO)->text(), QStringLiteral("[Meta Infomation]"));
+        // Fixed size, and the layout kept its proportions: the settings button (60 x 14 units)
+        // is twice as wide as ONAIR (30 x 11) and sits inside the window.
+        QCOMPARE(run.pWnd->minimumSize(), run.pWnd->maximumSize());
+        const QRect rcSettings = run.pWnd->SettingsButton()->geometry();
+        const QRect rcOnAir = run.pWnd->Button(IDC_ONAIR)->geometry();
+        QVERIFY(qAbs(rcSettings.width() - 2 * rcOnAir.width()) <= 1);
+        QVERIFY(run.pWnd->rect().contains(rcSettings));
+    }
+
+    void savedOnAirStillStartsOff() {
+        WriteIni("AutoOnair=1\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        // The saved value was read, then ONAIR was switched off.
+        QVERIFY(run.core.Called("StopOnAir(was on)"));
+        QVERIFY(!run.core.m_ctx.m_bOnAir);
+        QVERIFY(!run.Down(IDC_ONAIR));
+    }
+
+    void savedListenOffStartsWithListenUp() {
+        WriteIni("AutoListen=0\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QVERIFY(!run.Down(IDC_LISTEN));
+        QVERIFY(!run.core.m_ctx.m_bListen);
+    }
+
+    void outOfRangeVolumeIsUsedUntilTheSliderMoves() {
+        WriteIni("VolumeSpk=60\nVolumeMic=-5\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 60);
+        QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), -5);
+        QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 48);
+        QCOMPARE(run.SliderPos(IDC_MIC_SLIDER), 0);
+    }
+
+    void twoStateButtonsChangeOnlyWhenTheProgramSetsThem() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        // ONAIR and REC report the click; nothing set them, so they stay up.
+        QTest::mouseClick(run.pWnd->Button(IDC_ONAIR), Qt::LeftButton);
+        QTest::mouseClick(run.pWnd->Button(IDC_REC), Qt::LeftButton);
+        QTest::qWait(50);
+        QVERIFY(run.core.Called("ToggleOnAir"));
+        QVERIFY(run.core.Called("ToggleRecording"));
+        QVERIFY(!run.Down(IDC_ONAIR));
+        QVERIFY(!run.Down(IDC_REC));
+        // LISTEN switches itself and then sets its button through the queue.
+        QTest::mouseClick(run.pWnd->Button(IDC_LISTEN), Qt::LeftButton);
+        QVERIFY(!run.core.m_ctx.m_bListen);
+        QTRY_VERIFY(!run.Down(IDC_LISTEN));
+        QTest::mouseClick(run.pWnd->Button(IDC_LISTEN), Qt::LeftButton);
+        QVERIFY(run.core.m_ctx.m_bListen);
+        QTRY_VERIFY(run.Down(IDC_LISTEN));
+        QVERIFY(run.link.IsButtonDown(IDC_LISTEN));
+    }
+
+    void sliderGainFollowsTheThumbWhileDragged() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QSlider* pSlider = run.pWnd->Slider(IDC_MIC_SLIDER);
+        QStyleOptionSlider opt;
+        opt.initFrom(pSlider);
+        opt.orientation = Qt::Vertical;
+        opt.minimum = pSlider->minimum();
+        opt.maximum = pSlider->maximum();
+        opt.sliderPosition = pSlider->sliderPosition();
+        opt.upsideDown = pSlider->invertedAppearance();
+        const QPoint ptHandle =
+            pSlider->style()
+                ->subControlRect(QStyle::CC_Slider, &opt, QStyle::SC_SliderHandle, pSlider)
+                .center();
+        // Hold the thumb and drag it up (towards 0) in small steps: the gain follows each one.
+        QTest::mousePress(pSlider, Qt::LeftButton, Qt::NoModifier, ptHandle);
+        std::vector<int> aSeen;
+        for (int nStep = 1; nStep <= 4; ++nStep) {
+            QTest::mouseMove(pSlider, ptHandle - QPoint(0, 5 * nStep));
+            aSeen.push_back(run.core.m_ctx.m_nMicVolume.load());
+        }
+        QTest::mouseRelease(pSlider, Qt::LeftButton, Qt::NoModifier, ptHandle - QPoint(0, 20));
+        QVERIFY(pSlider->value() < 24);
+        QVERIFY2(aSeen.front() < 24, "the gain did not follow the first move of the thumb");
+        for (size_t i = 1; i < aSeen.size(); ++i) {
+            QVERIFY(aSeen[i] <= aSeen[i - 1]);
+        }
+        QVERIFY(aSeen.back() < aSeen.front());
+        QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), pSlider->value());
+        QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 24);
+    }
+
+    void otherThreadsReachTheWindowThroughTheQueue() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        std::thread worker([] {
+            MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: server\n★ 太郎\n"));
+            MainWndSetText(IDC_TRACKINFO, Utf8ToCp932("♪ 曲名"));
+            MainWndPostMeter(IDC_MIC_METER, 12345);
+            MainWndPostMeter(IDC_SPK_METER, 32768);
+            MainWndPostButtonCheck(IDC_REC, true);
+        });
+        worker.join();
+        QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("Mode: server\n★ 太郎\n"));
+        QTRY_COMPARE(run.pWnd->Label(IDC_TRACKINFO)->text(), QStringLiteral("♪ 曲名"));
+        QTRY_COMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 12345);
+        QTRY_COMPARE(run.pWnd->Meter(IDC_SPK_METER)->value(), 32768);
+        QTRY_VERIFY(run.Down(IDC_REC));
+    }
+
+    void callsAfterTheWindowIsGoneAreDropped() {
+        auto pRun = std::make_unique<SRun>();
+        QVERIFY(pRun->WaitStarted());
+        pRun->pWnd.reset();
+        MainWndSetText(IDC_STATUS, "late");
+        MainWndPostButtonCheck(IDC_ONAIR, true);
+        QTest::qWait(20);
+        pRun.reset();
+        QCOMPARE(GetMainWindow(), nullptr);
+    }
+
+    void presenceTickRunsOnceASecond() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(run.core.m_nTicks >= 2, 10000);
+    }
+
+    void minimiseWithoutATrayHostKeepsTheWindowReachable() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QVERIFY(!CTrayIcon::IsAvailable());
+        run.pWnd->setWindowState(Qt::WindowMinimized);
+        QTest::qWait(50);
+        QVERIFY(run.pWnd->isVisible());
+        QVERIFY(!run.pWnd->Tray().IsShown());
+    }
+
+    void settingsSurviveShutdownAndASecondStart() {
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            run.pWnd->Slider(IDC_MIC_SLIDER)->setValue(7);
+            run.pWnd->Slider(IDC_SPK_SLIDER)->setValue(40);
+            QTest::mouseClick(run.pWnd->Button(IDC_LISTEN), Qt::LeftButton);
+            QTRY_VERIFY(!run.Down(IDC_LISTEN));
+            run.pWnd->move(37, 53);
+            run.core.m_socket.SetSecureCode(4000000000u);
+            QSignalSpy closed(run.pWnd.get(), &CMainWindow::closed);
+            QVERIFY(run.pWnd->close());
+            QCOMPARE(closed.count(), 1);
+            QVERIFY(run.core.Called("StopCapture"));
+            QVERIFY(run.core.Called("StopRecording"));
+        }
+        const std::string szIni = IniText();
+        for (const char* pszLine :
+             {"VolumeMic=7", "VolumeSpk=40", "WindowX=37", "WindowY=53", "AutoListen=0",
+              "AutoOnair=0", "RemoteIp=16777343", "RemotePort=9013", "SecureCode=-294967296",
+              "Username=unnamed", "ServerMode=0", "UseGogo=0"}) {
+            QVERIFY2(szIni.find(pszLine) != std::string::npos, pszLine);
+        }
+        SRun second;
+        QVERIFY(second.WaitStarted());
+        QCOMPARE(second.pWnd->pos(), QPoint(37, 53));
+        QCOMPARE(second.SliderPos(IDC_MIC_SLIDER), 7);
+        QCOMPARE(second.SliderPos(IDC_SPK_SLIDER), 40);
+        QCOMPARE(second.core.m_ctx.m_nMicVolume.load(), 7);
+        QVERIFY(!second.Down(IDC_LISTEN));
+        QVERIFY(!second.core.m_ctx.m_bListen);
+        QCOMPARE(second.core.m_socket.GetSecureCode(), 4000000000u);
+    }
+
+    void encoderChoiceIsReadOnlyWhenTheLibraryLoaded() {
+        WriteIni("UseGogo=1\n");
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            QVERIFY(!run.core.m_ctx.m_bUseGogo);
+            run.pWnd->close();
+        }
+        QVERIFY(IniText().find("UseGogo=0") != std::string::npos);
+        WriteIni("UseGogo=1\n");
+        CFakeAppCore core;
+        core.m_bEncoderLoaded = true;
+        CMainWindowLink link;
+        CMainWindow wnd(core, link);
+        QTRY_VERIFY(wnd.IsInitialised());
+        QVERIFY(core.m_ctx.m_bEncoderAvailable);
+        QVERIFY(core.m_ctx.m_bUseGogo);
+        QVERIFY(core.Called("OpenEncoder 112"));
+        core.m_socket.Stop();
+    }
+
+    void sigtermClosesTheWindowLikeTheCloseBox() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        CCloseOnSignal closeOnSignal(run.pWnd.get());
+        QSignalSpy closed(run.pWnd.get(), &CMainWindow::closed);
+        run.pWnd->Slider(IDC_SPK_SLIDER)->setValue(11);
+        QVERIFY(::raise(SIGTERM) == 0);
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!run.pWnd->isVisible());
+        QVERIFY(IniText().find("VolumeSpk=11") != std::string::npos);
+    }
+
+private:
+    std::optional<CTempCwd> m_pCwd;
+    std::optional<CMessageRecorder> m_pRecorder;
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

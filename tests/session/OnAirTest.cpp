@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "CVoiceCapture.h"
+#include "Cp932.h"
+#include "FakeMainWindow.h"
+#include "OnAir.h"
+#include "SessionState.h"
+#include "TestWaveBackend.h"
+
+namespace {
+
+class OnAirTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_ctx.m_pCapture = &m_capture; }
+    void TearDown() override { m_ctx.m_pCapture = nullptr; }
+    std::vector<std::pair<int, bool>> OnAirPosts() const {
+        std::vector<std::pair<int, bool>> a;
+        for (const auto& post : m_window.ButtonPosts()) {
+            if (post.first == IDC_ONAIR) {
+                a.push_back(post);
+            }
+        }
+        return a;
+    }
+
+    CSessionContext m_ctx;
+    CFakeMainWindow m_window;
+    CTestWaveBackend m_backend;
+    CVoiceCapture m_capture{m_ctx, m_backend};
+};
+
+TEST_F(OnAirTest, ClientSwitchesOnInTheAdpcmFormatAndOffAgain) {
+    ToggleOnAir(m_ctx);
+    EXPECT_TRUE(m_ctx.m_bOnAir);
+    ASSERT_EQ(m_backend.DeviceCount(), 1u);
+    const SWaveFormat wfx = m_backend.Last().Format();
+    EXPECT_EQ(wfx.nChannels, 1);
+    EXPECT_EQ(wfx.nSamplesPerSec, 22050u);
+    EXPECT_EQ(wfx.nBlockAlign, 2);
+    EXPECT_EQ(m_backend.Last().HeldHeaders().front()->nBufferLength, 512u);
+    EXPECT_FALSE(m_capture.m_bMp3);
+    EXPECT_EQ(m_backend.Last().Starts(), 1);
+
+    ToggleOnAir(m_ctx);
+    EXPECT_FALSE(m_ctx.m_bOnAir);
+    EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
+    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+    EXPECT_EQ(OnAirPosts(), aExpected);
+    EXPECT_TRUE(m_window.Messages().empty());
+}
+
+TEST_F(OnAirTest, WithTheEncoderSelectedTheDeviceOpensForMp3) {
+    m_ctx.m_bUseGogo = true;
+    ToggleOnAir(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bOnAir);
+    const SWaveFormat wfx = m_backend.Last().Format();
+    EXPECT_EQ(wfx.nChannels, 2);
+    EXPECT_EQ(wfx.nSamplesPerSec, 44100u);
+    EXPECT_EQ(wfx.nBlockAlign, 4);
+    EXPECT_EQ(wfx.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(m_backend.Last().HeldHeaders().front()->nBufferLength, 4608u);
+    EXPECT_TRUE(m_capture.m_bMp3);
+}
+
+TEST_F(OnAirTest, ServerRefusesWhileAClientHoldsTheChannel) {
+    m_ctx.m_bServerMode = true;
+    ASSERT_TRUE(TryTakeFloorForSender(m_ctx, 3));
+    ToggleOnAir(m_ctx);
+    EXPECT_FALSE(m_ctx.m_bOnAir);
+    EXPECT_EQ(m_backend.DeviceCount(), 0u);
+    EXPECT_EQ(m_ctx.m_nFloorHolder, 3) << "the client keeps the channel";
+    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, false}};
+    EXPECT_EQ(OnAirPosts(), aExpected);
+    ASSERT_EQ(m_window.Messages().size(), 1u);
+    const auto box = m_window.Messages()[0];
+    EXPECT_EQ(box.szText, Utf8ToCp932("チャンネルが空くまでまってちょ。"));
+    EXPECT_EQ(box.szCaption, Utf8ToCp932("誰かは放送中。"));
+    EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+}
+
+TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
+    m_ctx.m_bServerMode = true;
+    ToggleOnAir(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bOnAir);
+    EXPECT_EQ(m_ctx.m_nFloorHolder, FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_nFloorTimer, FLOOR_HOLD);
+    ToggleOnAir(m_ctx);
+    ToggleOnAir(m_ctx);
+    EXPECT_FALSE(m_ctx.m_bOnAir);
+    EXPECT_EQ(m_window.Messages().size(), 1u);
+
+    TickFloorTimer(m_ctx);
+    TickFloorTimer(m_ctx);
+    ToggleOnAir(m_ctx);
+    EXPECT_TRUE(m_ctx.m_bOnAir) << "free again two ticks later";
+}
+
+TEST_F(OnAirTest, ClientAlwaysSwitchesOnEvenWithTheTimerSet) {
+    m_ctx.m_nFloorTimer = FLOOR_HOLD;
+    m_ctx.m_nFloorHolder = 5;
+    ToggleOnAir(m_ctx);
+    EXPECT_TRUE(m_ctx.m_bOnAir);
+}
+
+TEST_F(OnAirTest, DeviceErrorsShowTheErrorBoxAndOnAirStaysOff) {
+    struct SCase {
+        bool bFailOpen;
+        int nCode;
+    };
+    for (const SCase& c : {SCase{true, WAVE_ERR_NODEVICE}, SCase{false, WAVE_ERR_GENERIC}}) {
+        SCOPED_TRACE(c.nCode);
+        CFakeMainWindow window;
+        if (c.bFailOpen) {
+            m_backend.FailOpen(c.nCode);
+        } else {
+            m_backend.FailOpen(0);
+            m_backend.FailNewDevices(0, 0, c.nCode);
+        }
+        ToggleOnAir(m_ctx);
+        EXPECT_FALSE(m_ctx.m_bOnAir);
+        EXPECT_TRUE(window.ButtonPosts().empty()) << "the button stays up";
+        ASSERT_EQ(window.Messages().size(), 1u);
+        const auto box = window.Messages()[0];
+        EXPECT_EQ(box.szCaption, Utf8ToCp932("WAVE-IN Open() エラー"));
+        EXPECT_EQ(box.szText, WaveErrorText(c.nCode));
+        EXPECT_FALSE(box.szText.empty());
+        EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+    }
+    SetMainWindow(&m_window);
+}
+
+TEST_F(OnAirTest, StopOnAirFromAnotherThreadSwitchesOff) {
+    ToggleOnAir(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bOnAir);
+    std::thread socketThread([this] { StopOnAir(m_ctx); });
+    socketThread.join();
+    EXPECT_FALSE(m_ctx.m_bOnAir);
+    EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
+    EXPECT_EQ(OnAirPosts().back(), std::make_pair(IDC_ONAIR, false));
+}
+
+TEST_F(OnAirTest, OffAndOnAtOnceKeepsTheNewDevice) {
+    for (int i = 0; i < 20; ++i) {
+        ToggleOnAir(m_ctx);
+        ToggleOnAir(m_ctx);
+    }
+    ToggleOnAir(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bOnAir);
+    const size_t nDevices = m_backend.DeviceCount();
+    ASSERT_EQ(nDevices, 21u);
+    for (size_t i = 0; i + 1 < nDevices; ++i) {
+        EXPECT_TRUE(WaitFor([&] { return m_backend.Device(i).IsClosed(); }));
+        EXPECT_EQ(m_backend.Device(i).CallsAfterClose(), 0);
+    }
+    CTestWaveDevice& dev = m_backend.Last();
+    EXPECT_FALSE(dev.IsClosed());
+    EXPECT_EQ(dev.Held(), 32u);
+    ASSERT_TRUE(dev.ReturnOldest(512));
+    EXPECT_TRUE(WaitFor([&] { return dev.Held() == 32; })) << "the buffer went back to the device";
+}
+
+}  // namespace

@@ -3,10 +3,7 @@
 #include <vector>
 
 #include "Packet.h"
-
-// Type bytes as the session uses them; the transport passes any type through.
-constexpr int PKT_FLOOR_BUSY = 48;
-constexpr int PKT_VOICE_ADPCM = 240;
+#include "WireTypes.h"
 
 namespace {
 

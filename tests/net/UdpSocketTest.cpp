@@ -12,12 +12,7 @@
 #include "FakeMainWindow.h"
 #include "Packet.h"
 #include "UdpPeer.h"
-
-// Type bytes as the session uses them; the transport passes any type through.
-constexpr int PKT_HELLO = 16;
-constexpr int PKT_FLOOR_BUSY = 48;
-constexpr int PKT_TRACK_RELAY = 65;
-constexpr int PKT_VOICE_ADPCM = 240;
+#include "WireTypes.h"
 
 namespace {
 

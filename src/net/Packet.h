@@ -13,6 +13,9 @@ constexpr int PKT_TRACK_INFO = 64;
 constexpr int PKT_TRACK_RELAY = 65;
 constexpr int PKT_VOICE_ADPCM = 240;
 constexpr int PKT_VOICE_MP3 = 241;
+// Optional Opus voice: a 6-byte header (sequence, timestamp) and one 20 ms Opus frame
+// (OpusPayload.h). Peers without it ignore the type, as they do every unknown one.
+constexpr int PKT_VOICE_OPUS = 242;
 
 constexpr size_t PACKET_HEADER_SIZE = 8;
 constexpr size_t RECV_BUFFER_SIZE = 65536;

@@ -34,7 +34,8 @@ int COggOpusRecorder::Open(const std::string& szPath) {
         return nError == OPE_CANNOT_OPEN ? -1 : -2;
     }
     if (ope_encoder_ctl(pEncoder, OPUS_SET_BITRATE(BITRATE)) != OPE_OK ||
-        ope_encoder_ctl(pEncoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) != OPE_OK) {
+        ope_encoder_ctl(pEncoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE)) != OPE_OK ||
+        ope_encoder_ctl(pEncoder, OPUS_SET_COMPLEXITY(COMPLEXITY)) != OPE_OK) {
         ope_encoder_destroy(pEncoder);
         return -2;
     }

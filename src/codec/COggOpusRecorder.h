@@ -8,7 +8,7 @@
 // sequence would splice without warning). No malformed packet from the network can land in the
 // file, and libopusenc writes the headers, granule positions and end of stream correctly,
 // where copying packets would need an Ogg muxer of our own. The price is one more encode at
-// 32 kbit/s (measured in bench/CodecOpusBench.cpp) and a small generation loss.
+// 32 kbit/s (about 1 % of a core, bench/CodecOpusBench.cpp) and a small generation loss.
 //
 // As with the MP3 recording, only the speech that arrives is written: pauses between talk
 // spurts are not recorded as silence.
@@ -27,6 +27,9 @@ struct OggOpusEnc;
 class COggOpusRecorder {
 public:
     static constexpr int BITRATE = 32000;  // bit/s; above the voice rate, so little is lost
+    // libopusenc's default (10) costs about 40 % more on the socket thread for no audible gain
+    // in speech that was already coded once.
+    static constexpr int COMPLEXITY = 5;
 
     COggOpusRecorder() = default;
     ~COggOpusRecorder();

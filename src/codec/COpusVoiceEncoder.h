@@ -9,6 +9,7 @@
 // Use per captured buffer (capture thread):
 //     while (nSamples > 0) {
 //         const int n = enc.Feed(pSamples, nSamples);
+//         if (n == 0 && !enc.HasFrame()) break;  // closed
 //         pSamples += n; nSamples -= n;
 //         if (enc.HasFrame()) {
 //             const int nLen = enc.EncodePayload(abPayload, sizeof abPayload);

@@ -14,6 +14,11 @@ constexpr int PKT_TRACK_INFO = 64;
 constexpr int PKT_TRACK_RELAY = 65;
 constexpr int PKT_VOICE_ADPCM = 240;
 constexpr int PKT_VOICE_MP3 = 241;
+// Optional Opus voice: a 6-byte header (sequence, timestamp) and one 20 ms Opus frame
+// (OpusPayload.h). Peers without it ignore the type, as they do every unknown one.
+constexpr int PKT_VOICE_OPUS = 242;
+static_assert(PKT_VOICE_OPUS != PKT_VOICE_ADPCM && PKT_VOICE_OPUS != PKT_VOICE_MP3 &&
+              PKT_VOICE_OPUS < 256);
 
 // A presence record as carried by PKT_HELLO (20 bytes).
 struct PresenceRecord {

@@ -1,0 +1,75 @@
+// REC in the Opus voice mode: the file written in a temp dir is a valid Ogg Opus stream that
+// libopusfile opens, with exactly the duration written and audible content.
+#include <gtest/gtest.h>
+#include <opusfile.h>
+
+#include <vector>
+
+#include "COggOpusRecorder.h"
+#include "SpeechLike.h"
+#include "TempDir.h"
+
+namespace {
+
+TEST(OggOpusRecorder, FileOpensWithTheDurationWritten) {
+    CTempDir dir;
+    const std::string szPath = dir.File("20261206_030315.opus");
+    const std::vector<int16_t> speech = SpeechLike(48000, 2.5);
+    COggOpusRecorder rec;
+    ASSERT_EQ(rec.Open(szPath), 0);
+    EXPECT_TRUE(rec.IsOpen());
+    // Uneven pieces, as decoded payloads with recovered frames arrive: 1, 2 or 3 frames.
+    size_t nWritten = 0;
+    for (size_t nPiece = 0; nWritten < speech.size(); ++nPiece) {
+        const size_t n = std::min<size_t>(960 * (1 + nPiece % 3), speech.size() - nWritten);
+        ASSERT_EQ(rec.Write(&speech[nWritten], static_cast<int>(n)), 0);
+        nWritten += n;
+    }
+    ASSERT_EQ(rec.Close(), 0);
+    EXPECT_FALSE(rec.IsOpen());
+    EXPECT_EQ(rec.Write(speech.data(), 960), 0) << "closed: nothing written";
+
+    int nError = 0;
+    OggOpusFile* pFile = op_open_file(szPath.c_str(), &nError);
+    ASSERT_NE(pFile, nullptr) << "op_open_file error " << nError;
+    EXPECT_EQ(op_channel_count(pFile, -1), 1);
+    EXPECT_EQ(op_pcm_total(pFile, -1), static_cast<ogg_int64_t>(speech.size()));
+    std::vector<int16_t> decoded;
+    opus_int16 anBuffer[5760];
+    for (int nRound = 0; nRound < 1000; ++nRound) {
+        const int n = op_read(pFile, anBuffer, 5760, nullptr);
+        if (n <= 0) {
+            break;
+        }
+        decoded.insert(decoded.end(), anBuffer, anBuffer + n);
+    }
+    op_free(pFile);
+    ASSERT_EQ(decoded.size(), speech.size());
+    int nLag = 0;
+    // libopusfile removes the pre-skip, so the decoded file lines up with what was written.
+    EXPECT_GT(BestCorrelation(speech, decoded, 480, nLag), 0.9);
+    EXPECT_LT(nLag, 10);
+}
+
+TEST(OggOpusRecorder, FileThatCannotBeCreatedLeavesItClosed) {
+    CTempDir dir;
+    COggOpusRecorder rec;
+    EXPECT_EQ(rec.Open(dir.File("missing/20261206_030315.opus")), -1);
+    EXPECT_FALSE(rec.IsOpen());
+    const int16_t anSamples[960] = {};
+    EXPECT_EQ(rec.Write(anSamples, 960), 0);
+    EXPECT_EQ(rec.Close(), 0);
+}
+
+TEST(OggOpusRecorder, NamedAfterTheLocalTimeLikeTheMp3Recordings) {
+    std::tm tmLocal{};
+    tmLocal.tm_year = 2026 - 1900;
+    tmLocal.tm_mon = 11;
+    tmLocal.tm_mday = 6;
+    tmLocal.tm_hour = 3;
+    tmLocal.tm_min = 3;
+    tmLocal.tm_sec = 15;
+    EXPECT_EQ(OggOpusRecordingFileName(tmLocal), "20261206_030315.opus");
+}
+
+}  // namespace

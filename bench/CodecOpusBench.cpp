@@ -62,11 +62,12 @@ void BM_AdpcmDecodeToPlayback(benchmark::State& state) {
                     ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
     }
     int16_t anWork[4 * ADPCM_BLOCK_SAMPLES];
+    int32_t nCarry = 0;
     size_t nBlock = 0;
     for (auto _ : state) {
         AdpcmDecodePayload(anWork, &blocks[nBlock * ADPCM_BLOCK_SIZE], ADPCM_BLOCK_SIZE);
         benchmark::DoNotOptimize(ApplyGainAndPeak(anWork, ADPCM_BLOCK_SAMPLES, SPEAKER_DB));
-        Upsample2xStereo(anWork, ADPCM_BLOCK_SAMPLES);
+        Upsample2xStereo(anWork, ADPCM_BLOCK_SAMPLES, nCarry);
         benchmark::DoNotOptimize(anWork);
         nBlock = (nBlock + 1) % nBlocks;
     }

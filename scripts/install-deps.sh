@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libqt6dbus6
     portaudio19-dev libjack-jackd2-dev libasound2-dev libasound2-plugins
-    libmpg123-dev libmp3lame-dev
+    libmpg123-dev libmp3lame-dev libspeexdsp-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev

@@ -1,0 +1,99 @@
+#include "CPlayoutBuffer.h"
+
+#include <speex/speex_jitter.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "AdpcmCodec.h"
+
+namespace {
+
+constexpr int ADPCM_RATE = 22050;
+constexpr int MP3_HANDOFF_BYTES = CPlayoutBuffer::MAX_PCM_FRAMES * 4;
+
+}  // namespace
+
+CPlayoutBuffer::CPlayoutBuffer(EPlayoutCodec eCodec)
+    : m_eCodec(eCodec),
+      m_nUnitFrames(eCodec == EPlayoutCodec::Adpcm ? ADPCM_UNIT_FRAMES : PCM_UNIT_FRAMES),
+      m_handoff(HANDOFF_BLOCKS,
+                eCodec == EPlayoutCodec::Adpcm ? ADPCM_BLOCK_SIZE : MP3_HANDOFF_BYTES),
+      m_concealer(eCodec == EPlayoutCodec::Adpcm ? ADPCM_RATE : OUTPUT_RATE,
+                  eCodec == EPlayoutCodec::Adpcm ? 1 : 2),
+      m_pSlots(new SSlot[POOL_BLOCKS]),
+      m_pDrained(new uint8_t[static_cast<size_t>(m_handoff.SlotBytes())]),
+      m_pUnit(new int16_t[static_cast<size_t>(2 * MAX_PCM_FRAMES)]) {
+    const int nSlotValues =
+        eCodec == EPlayoutCodec::Adpcm ? ADPCM_BLOCK_SAMPLES : 2 * MAX_PCM_FRAMES;
+    m_pSampleStore.reset(new int16_t[static_cast<size_t>(POOL_BLOCKS * nSlotValues)]);
+    for (int i = 0; i < POOL_BLOCKS; ++i) {
+        m_pSlots[i].pOwner = this;
+        m_pSlots[i].nIndex = i;
+        m_pSlots[i].pSamples = &m_pSampleStore[static_cast<size_t>(i * nSlotValues)];
+        m_anFree[static_cast<size_t>(m_nFree++)] = POOL_BLOCKS - 1 - i;
+    }
+    m_pJitter = jitter_buffer_init(m_nUnitFrames);
+    jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_SET_DESTROY_CALLBACK,
+                      reinterpret_cast<void*>(&CPlayoutBuffer::OnDiscarded));
+    // Calling the delay update once by hand switches the buffer's own per-tick delay changes
+    // off: it would shorten the delay by skipping whatever block lies at the play point, words
+    // included. PlanDelay decides when it may re-plan.
+    jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+}
+
+CPlayoutBuffer::~CPlayoutBuffer() {
+    jitter_buffer_destroy(m_pJitter);
+}
+
+int CPlayoutBuffer::PushAdpcm(const uint8_t* pPayload, int nLength) {
+    if (m_eCodec != EPlayoutCodec::Adpcm || pPayload == nullptr || nLength < ADPCM_BLOCK_SIZE) {
+        return -1;
+    }
+    if (m_handoff.Push(pPayload, ADPCM_BLOCK_SIZE) != 0) {
+        m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
+    return 0;
+}
+
+int CPlayoutBuffer::PushPcm(const int16_t* pFrames, int nFrames) {
+    if (m_eCodec != EPlayoutCodec::Pcm || nFrames <= 0 || nFrames > MAX_PCM_FRAMES) {
+        return -1;
+    }
+    if (m_handoff.Push(pFrames, nFrames * 4) != 0) {
+        m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
+    return 0;
+}
+
+int CPlayoutBuffer::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
+    for (int nDone = 0; nDone < nFrames;) {
+        if (m_nUnitPos == m_nUnitLength) {
+            Refill();
+        }
+        const int n = std::min(nFrames - nDone, m_nUnitLength - m_nUnitPos);
+        std::memcpy(pOut + 2 * nDone, &m_pUnit[static_cast<size_t>(2 * m_nUnitPos)],
+                    static_cast<size_t>(n) * 4);
+        if (pInfo != nullptr) {
+            int& nCount = m_eUnitKind == EKind::Real        ? pInfo->nRealFrames
+                          : m_eUnitKind == EKind::Concealed ? pInfo->nConcealedFrames
+                                                            : pInfo->nSilentFrames;
+            nCount += n;
+        }
+        m_nUnitPos += n;
+        nDone += n;
+    }
+    return nFrames;
+}
+
+SPlayoutCounters CPlayoutBuffer::Counters() const {
+    SPlayoutCounters c;
+    c.nPlayed = m_nPlayed.load(std::memory_order_relaxed);
+    c.nConcealed = m_nConcealed.load(std::memory_order_relaxed);
+    c.nShed = m_nShed.load(std::memory_order_relaxed);
+    c.nDroppedLate = m_nDroppedLate.load(std::memory_order_relaxed);
+    c.nDroppedOverflow = m_nDroppedOverflow.load(std::memory_order_relaxed);
+    return c;
+}

@@ -1,0 +1,149 @@
+#pragma once
+// The receiver's adaptive playout buffer for one incoming voice stream. The network thread pushes
+// received blocks; the playback device's callback pulls 44100 Hz stereo frames. Between them:
+//
+// - ADPCM blocks are put back into coding order from their coder-state chain (CAdpcmChain) and
+//   stamped with their chain position x 512 output frames; MP3's decoded PCM carries no chain and
+//   is stamped in arrival order.
+// - libspeexdsp's jitter buffer holds the stamped blocks, hands them out in stamp order, drops
+//   blocks that come after their play time, measures how late blocks arrive and works out the
+//   delay that keeps late losses rare. Its automatic delay changes are switched off: this class
+//   asks it to re-plan only right after a late arrival (so the delay grows at once) and, at most
+//   every PAUSE_ADJUST_UNITS units, inside a pause between words (so the delay shrinks slowly and
+//   only where the blocks it skips are near-silent: the shedding of the old playback path, now
+//   steered by measured jitter instead of a fixed queue length).
+// - A missing block is filled with a pitch-period continuation of the last voice that fades out
+//   by 60 ms (CLossConcealer), then silence; the next real block starts from its own header.
+//
+// Output per unit is marked real, concealed or silence (SPullInfo): only real frames may be
+// recorded or relayed. The volume stage and level meter stay with the caller.
+//
+// Thread rules:
+// - PushAdpcm / PushPcm: one network thread. They copy the block into a lock-free handoff ring
+//   and return; they never wait for the audio thread.
+// - Pull: one audio thread (the device callback). It drains the ring and does all ordering,
+//   jitter-buffer work, decoding and concealment itself, so the jitter buffer and the chain have
+//   a single owner and no lock exists anywhere. Pull never allocates, waits or logs.
+// - Counters() and Target(): any thread (relaxed atomics, for a once-a-minute summary).
+// - Construction and destruction: the owner's thread, while neither side runs.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "AdpcmChainState.h"
+#include "CAdpcmChain.h"
+#include "CBlockHandoff.h"
+#include "CLossConcealer.h"
+
+struct JitterBuffer_;
+
+enum class EPlayoutCodec { Adpcm, Pcm };
+
+struct SPlayoutCounters {
+    uint64_t nPlayed = 0;           // real blocks played
+    uint64_t nConcealed = 0;        // units filled by continuation of the last voice
+    uint64_t nShed = 0;             // blocks skipped to shorten the delay (in pauses)
+    uint64_t nDroppedLate = 0;      // blocks that came after their play time
+    uint64_t nDroppedOverflow = 0;  // blocks refused because the handoff or the store was full
+};
+
+// What a Pull produced, in frames.
+struct SPullInfo {
+    int nRealFrames = 0;       // decoded from received blocks: may be recorded or relayed
+    int nConcealedFrames = 0;  // continuation of the last voice
+    int nSilentFrames = 0;     // nothing to play
+};
+
+class CPlayoutBuffer {
+public:
+    static constexpr int OUTPUT_RATE = 44100;      // stereo frames per second
+    static constexpr int ADPCM_UNIT_FRAMES = 512;  // one ADPCM block after 2x upsampling
+    static constexpr int PCM_UNIT_FRAMES = 1152;   // one MP3 frame
+    static constexpr int MAX_PCM_FRAMES = 2304;    // largest PCM block PushPcm takes
+    static constexpr int POOL_BLOCKS = 64;         // blocks held between push and play
+    static constexpr int HANDOFF_BLOCKS = 32;      // blocks in flight from the network thread
+    static constexpr int PAUSE_ADJUST_UNITS = 8;   // at most one delay re-plan per 93 ms of pause
+    static constexpr int SILENCE_PEAK = 128;       // a unit below this peak counts as pause
+    static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
+
+    explicit CPlayoutBuffer(EPlayoutCodec eCodec);
+    ~CPlayoutBuffer();
+    CPlayoutBuffer(const CPlayoutBuffer&) = delete;
+    CPlayoutBuffer& operator=(const CPlayoutBuffer&) = delete;
+
+    // Network thread, ADPCM streams: one PKT_VOICE_ADPCM payload; the first 132 bytes are used.
+    // Returns 0, or -1 when the payload is short or the handoff ring is full (dropped, counted).
+    int PushAdpcm(const uint8_t* pPayload, int nLength);
+    // Network thread, PCM streams: nFrames (1..MAX_PCM_FRAMES) interleaved 44100 Hz stereo
+    // frames, normally one decoded MP3 frame of 1152. Returns 0 or -1 as above.
+    int PushPcm(const int16_t* pFrames, int nFrames);
+
+    // Audio thread: writes exactly nFrames stereo frames to pOut and returns nFrames.
+    int Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo = nullptr);
+
+    SPlayoutCounters Counters() const;
+
+    // One block between push and play. The jitter buffer holds pointers to slots (told not to
+    // copy, it never allocates) and hands a thrown-away slot back through OnDiscarded.
+    struct SSlot {
+        CPlayoutBuffer* pOwner = nullptr;  // null for the stand-in of a late block
+        int nIndex = -1;
+        int nFrames = 0;  // frames in pSamples (ADPCM: mono samples)
+        SChainLink link;  // ADPCM: the block's two coder states
+        int16_t* pSamples = nullptr;
+    };
+
+private:
+    enum class EKind { Real, Concealed, Silence };
+
+    void Refill();
+    void Drain();
+    void Store(int nSlot);
+    void PutStamped(int nSlot, int64_t nPosition);
+    void Release(int nSlot);
+    int TakeSlot();
+    void ProduceReal(SSlot& slot);
+    void ProduceGap();
+    void PlanDelay();
+    void SkipMissing();
+    uint32_t Pointer() const;               // the jitter buffer's play point, in frames
+    int32_t Behind(uint32_t nStamp) const;  // units the stamp lies before the play pointer
+    static void OnDiscarded(void* pData);
+
+    const EPlayoutCodec m_eCodec;
+    const int m_nUnitFrames;  // output frames per unit: ADPCM_UNIT_FRAMES or PCM_UNIT_FRAMES
+    CBlockHandoff m_handoff;
+    JitterBuffer_* m_pJitter = nullptr;
+    CAdpcmChain m_chain;
+    CLossConcealer m_concealer;  // 22050 Hz mono for ADPCM, 44100 Hz stereo for PCM
+
+    std::unique_ptr<SSlot[]> m_pSlots;
+    std::unique_ptr<int16_t[]> m_pSampleStore;  // every slot's samples, allocated once
+    std::array<int, POOL_BLOCKS> m_anFree{};    // free slot numbers (a stack)
+    int m_nFree = 0;
+    std::unique_ptr<uint8_t[]> m_pDrained;  // one handoff slot's bytes
+
+    // Play timeline, audio thread only.
+    bool m_bStarted = false;   // a first block has been stamped
+    bool m_bIdle = true;       // nothing to play and the gap's fade is over: the pointer waits
+    int64_t m_nAnchor = 0;     // stamp unit of chain position 0
+    int64_t m_nPcmNext = 0;    // next arrival-order position (PCM)
+    int m_nInsertFrames = 0;   // frames still to fill because the delay is growing
+    bool m_bLateSeen = false;  // a late block arrived since the last unit
+    int m_nPauseUnits = 0;     // near-silent units in a row
+    EKind m_eLastKind = EKind::Silence;
+
+    std::unique_ptr<int16_t[]> m_pUnit;  // the unit being played out, interleaved stereo
+    int32_t m_nUpsampleCarry = 0;        // this stream's last 22050 Hz sample, for the upsampler
+    int m_nUnitPos = 0;                  // frames of it already pulled
+    int m_nUnitLength = 0;               // frames in it
+    EKind m_eUnitKind = EKind::Silence;
+
+    std::atomic<uint64_t> m_nPlayed{0};
+    std::atomic<uint64_t> m_nConcealed{0};
+    std::atomic<uint64_t> m_nShed{0};
+    std::atomic<uint64_t> m_nDroppedLate{0};
+    std::atomic<uint64_t> m_nDroppedOverflow{0};
+};

@@ -1,0 +1,226 @@
+// The audio-thread side of CPlayoutBuffer: draining the handoff, stamping, the jitter buffer's
+// get/tick cycle, delay planning and concealment. Nothing here allocates, waits or logs.
+#include <speex/speex_jitter.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "AdpcmCodec.h"
+#include "CPlayoutBuffer.h"
+#include "GainAndUpsample.h"
+
+namespace {
+
+CPlayoutBuffer::SSlot* LateStandIn() {
+    static CPlayoutBuffer::SSlot slot;
+    return &slot;
+}
+
+int PeakOf(const int16_t* p, int n) {
+    int nPeak = 0;
+    for (int i = 0; i < n; ++i) {
+        nPeak = std::max(nPeak, p[i] < 0 ? -p[i] : static_cast<int>(p[i]));
+    }
+    return nPeak;
+}
+
+}  // namespace
+
+void CPlayoutBuffer::Refill() {
+    Drain();
+    m_nUnitPos = 0;
+    if (m_nInsertFrames > 0) {  // the delay is growing: fill, leave the timeline alone
+        m_nInsertFrames -= m_nUnitFrames;
+        ProduceGap();
+        return;
+    }
+    int nAvailable = 0;
+    jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
+    if (m_bIdle && nAvailable == 0) {
+        // Between talk spurts the play point waits, so the buffer's statistics survive the
+        // pause (it would reset itself after 20 misses) and the next spurt starts at the delay
+        // they call for.
+        ProduceGap();
+        return;
+    }
+    if (m_eCodec == EPlayoutCodec::Adpcm && m_chain.Waiting() > 0) {
+        // Blocks wait for one whose play time has come: it is lost, play on without it.
+        const uint32_t nDue =
+            static_cast<uint32_t>((m_chain.NextPosition() + m_nAnchor) * m_nUnitFrames);
+        if (Behind(nDue) >= 0 && static_cast<int32_t>(Pointer() - nDue) >= 0) {
+            SkipMissing();
+        }
+    }
+    JitterBufferPacket packet{};
+    const int nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
+    SSlot* pSlot = reinterpret_cast<SSlot*>(packet.data);
+    if (nResult == JITTER_BUFFER_OK && pSlot != nullptr && pSlot->pOwner == this) {
+        ProduceReal(*pSlot);
+        Release(pSlot->nIndex);
+    } else if (nResult == JITTER_BUFFER_INSERTION) {
+        m_nInsertFrames = static_cast<int>(packet.span) - m_nUnitFrames;
+        ProduceGap();
+    } else {
+        ProduceGap();
+    }
+    jitter_buffer_tick(m_pJitter);
+    PlanDelay();
+}
+
+void CPlayoutBuffer::Drain() {
+    for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
+         nBytes = m_handoff.Pop(m_pDrained.get())) {
+        const int nSlot = TakeSlot();
+        if (nSlot < 0) {
+            m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
+            continue;
+        }
+        SSlot& slot = m_pSlots[nSlot];
+        if (m_eCodec == EPlayoutCodec::Pcm) {
+            slot.nFrames = nBytes / 4;
+            std::memcpy(slot.pSamples, m_pDrained.get(), static_cast<size_t>(slot.nFrames) * 4);
+            PutStamped(nSlot, m_nPcmNext++);
+            continue;
+        }
+        slot.nFrames = ADPCM_BLOCK_SAMPLES;
+        slot.link.head = AdpcmHeaderState(m_pDrained.get());
+        slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
+        slot.link.nHandle = nSlot;
+        CAdpcmChain::Events aEvents;
+        const int n = m_chain.Add(slot.link, aEvents);
+        for (int i = 0; i < n; ++i) {
+            const SChainEvent& e = aEvents[static_cast<size_t>(i)];
+            if (e.bLate) {
+                m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);
+                Release(e.nHandle);
+            } else {
+                PutStamped(e.nHandle, e.nPosition);
+            }
+        }
+    }
+}
+
+uint32_t CPlayoutBuffer::Pointer() const {
+    return static_cast<uint32_t>(jitter_buffer_get_pointer_timestamp(m_pJitter));
+}
+
+int32_t CPlayoutBuffer::Behind(uint32_t nStamp) const {
+    return static_cast<int32_t>(Pointer() - nStamp) / m_nUnitFrames;
+}
+
+void CPlayoutBuffer::SkipMissing() {
+    CAdpcmChain::Events aEvents;
+    const int n = m_chain.SkipMissing(aEvents);
+    for (int i = 0; i < n; ++i) {
+        const SChainEvent& e = aEvents[static_cast<size_t>(i)];
+        PutStamped(e.nHandle, e.nPosition);
+    }
+}
+
+void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition) {
+    const uint32_t nPointer = Pointer();
+    uint32_t nStamp = static_cast<uint32_t>((nPosition + m_nAnchor) * m_nUnitFrames);
+    const int32_t nBehind = Behind(nStamp);
+    JitterBufferPacket packet{};
+    packet.span = static_cast<spx_uint32_t>(m_nUnitFrames);
+    packet.len = 1;
+    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS) {
+        // After its play time. Tell the jitter buffer when it came, so the delay grows.
+        packet.data = reinterpret_cast<char*>(LateStandIn());
+        packet.timestamp = nStamp;
+        jitter_buffer_put(m_pJitter, &packet);
+        m_bLateSeen = true;
+        if (m_eCodec == EPlayoutCodec::Adpcm) {
+            m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was filled
+            Release(nSlot);
+            return;
+        }
+        // Arrival order has no place to miss: the block plays now.
+    }
+    if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
+        // A new talk spurt (or a late PCM block): the timeline starts again at the play point.
+        m_nAnchor = nPointer / m_nUnitFrames - nPosition;
+        nStamp = nPointer;
+        if (m_bIdle) {
+            m_bLateSeen = true;  // re-plan now, so the spurt starts at the learned delay
+        }
+    }
+    m_bIdle = false;
+    packet.data = reinterpret_cast<char*>(&m_pSlots[nSlot]);
+    packet.timestamp = nStamp;
+    jitter_buffer_put(m_pJitter, &packet);
+}
+
+void CPlayoutBuffer::PlanDelay() {
+    if (m_bLateSeen) {
+        m_bLateSeen = false;
+        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+        return;
+    }
+    if (m_nPauseUnits >= PAUSE_ADJUST_UNITS) {
+        m_nPauseUnits = 0;
+        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+    }
+}
+
+void CPlayoutBuffer::ProduceReal(SSlot& slot) {
+    int16_t* pUnit = m_pUnit.get();
+    if (m_eCodec == EPlayoutCodec::Adpcm) {
+        std::copy_n(slot.pSamples, ADPCM_BLOCK_SAMPLES, pUnit);
+        m_concealer.Resume(pUnit, ADPCM_BLOCK_SAMPLES);
+        m_concealer.Remember(pUnit, ADPCM_BLOCK_SAMPLES);
+        const int nPeak = PeakOf(pUnit, ADPCM_BLOCK_SAMPLES);
+        Upsample2xStereo(pUnit, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
+        m_nUnitLength = ADPCM_UNIT_FRAMES;
+        m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
+    } else {
+        std::copy_n(slot.pSamples, 2 * slot.nFrames, pUnit);
+        m_concealer.Resume(pUnit, slot.nFrames);
+        m_concealer.Remember(pUnit, slot.nFrames);
+        const int nPeak = PeakOf(pUnit, 2 * slot.nFrames);
+        m_nUnitLength = slot.nFrames;
+        m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
+    }
+    m_eUnitKind = EKind::Real;
+    m_nPlayed.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CPlayoutBuffer::ProduceGap() {
+    int16_t* pUnit = m_pUnit.get();
+    int nSounding = 0;
+    if (m_eCodec == EPlayoutCodec::Adpcm) {
+        nSounding = m_concealer.Conceal(pUnit, ADPCM_BLOCK_SAMPLES);
+        Upsample2xStereo(pUnit, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
+    } else {
+        nSounding = m_concealer.Conceal(pUnit, m_nUnitFrames);
+    }
+    m_nUnitLength = m_nUnitFrames;
+    if (nSounding > 0) {
+        m_eUnitKind = EKind::Concealed;
+        m_nConcealed.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        m_eUnitKind = EKind::Silence;
+        int nAvailable = 0;
+        jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
+        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0;
+    }
+    ++m_nPauseUnits;
+}
+
+int CPlayoutBuffer::TakeSlot() {
+    return m_nFree > 0 ? m_anFree[static_cast<size_t>(--m_nFree)] : -1;
+}
+
+void CPlayoutBuffer::Release(int nSlot) {
+    m_anFree[static_cast<size_t>(m_nFree++)] = nSlot;
+}
+
+// The jitter buffer throws a block away: it lay behind the play point after the delay was cut.
+void CPlayoutBuffer::OnDiscarded(void* pData) {
+    SSlot* pSlot = static_cast<SSlot*>(pData);
+    if (pSlot == nullptr || pSlot->pOwner == nullptr) {
+        return;  // the stand-in of a late block
+    }
+    pSlot->pOwner->m_nShed.fetch_add(1, std::memory_order_relaxed);
+    pSlot->pOwner->Release(pSlot->nIndex);
+}

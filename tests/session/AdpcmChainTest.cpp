@@ -1,0 +1,71 @@
+// The chain ordering alone, over made-up states: block k runs from state k to state k + 1.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "CAdpcmChain.h"
+
+namespace {
+
+SChainLink Link(int k) {
+    SChainLink link;
+    link.head.nPredictor = static_cast<int16_t>(100 * k);
+    link.end.nPredictor = static_cast<int16_t>(100 * (k + 1));
+    link.nHandle = k;
+    return link;
+}
+
+// Offers the blocks in the given order ("s" skips the missing block) and lists what was placed
+// as "handle@position", late ones as "handle!".
+std::string Order(const std::vector<int>& aArrivals) {
+    CAdpcmChain chain;
+    std::string out;
+    CAdpcmChain::Events aEvents;
+    for (int k : aArrivals) {
+        const int n = k < 0 ? chain.SkipMissing(aEvents) : chain.Add(Link(k), aEvents);
+        for (int i = 0; i < n; ++i) {
+            const SChainEvent& e = aEvents[static_cast<size_t>(i)];
+            out.append(std::to_string(e.nHandle));
+            out.append(e.bLate ? "!" : "@");
+            if (!e.bLate) {
+                out.append(std::to_string(e.nPosition));
+            }
+            out.push_back(' ');
+        }
+    }
+    return out;
+}
+
+TEST(AdpcmChainTest, OrdersByCoderState) {
+    constexpr int SKIP = -1;
+    const struct {
+        std::vector<int> aArrivals;
+        const char* pszPlaced;
+    } aCases[] = {
+        {{0, 1, 2}, "0@0 1@1 2@2 "},
+        {{0, 2, 1, 3}, "0@0 1@1 2@2 3@3 "},        // swapped pair
+        {{0, 3, 2, 1}, "0@0 1@1 2@2 3@3 "},        // reversed run
+        {{0, 2, 3, SKIP, 4}, "0@0 2@2 3@3 4@4 "},  // 1 lost
+        {{0, 2, SKIP, 1}, "0@0 2@2 1! "},          // 1 after its place was given up
+        {{0, SKIP, 1}, "0@0 1@1 "},                // nothing waited: nothing skipped
+    };
+    for (const auto& c : aCases) {
+        EXPECT_EQ(Order(c.aArrivals), c.pszPlaced);
+    }
+}
+
+TEST(AdpcmChainTest, FullWaitingRoomGivesUpTheMissingBlock) {
+    CAdpcmChain chain;
+    CAdpcmChain::Events aEvents;
+    chain.Add(Link(0), aEvents);
+    for (int k = 2; k < 2 + CAdpcmChain::MAX_WAITING; ++k) {
+        EXPECT_EQ(chain.Add(Link(k), aEvents), 0);
+    }
+    const int n = chain.Add(Link(2 + CAdpcmChain::MAX_WAITING), aEvents);
+    EXPECT_EQ(n, CAdpcmChain::MAX_WAITING + 1);
+    EXPECT_EQ(aEvents[0].nPosition, 2);
+    EXPECT_EQ(chain.Waiting(), 0);
+}
+
+}  // namespace

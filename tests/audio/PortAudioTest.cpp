@@ -65,6 +65,17 @@ std::string FileDeviceConfig(const std::string& szOut, const std::string& szIn) 
            "pcm.talvane_null { type null }\n";
 }
 
+std::string WithoutSilentFrames(const std::string& pcm, size_t nFrameBytes) {
+    const std::string silence(nFrameBytes, '\0');
+    std::string kept;
+    for (size_t i = 0; i + nFrameBytes <= pcm.size(); i += nFrameBytes) {
+        if (pcm.compare(i, nFrameBytes, silence) != 0) {
+            kept.append(pcm, i, nFrameBytes);
+        }
+    }
+    return kept;
+}
+
 class PortAudioTest : public ::testing::Test {
 protected:
     CTempDir m_dir;
@@ -107,7 +118,7 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
             return 10;
         }
         for (size_t nAt = 0; nAt < signal.size(); nAt += 2048) {
-            if (!WaitFor([&] { return out.Queued() <= CWaveOut::QUEUE_LIMIT; })) {
+            if (!WaitFor([&] { return out.Outstanding() <= CWaveOut::QUEUE_LIMIT; })) {
                 return 11;
             }
             const int n = static_cast<int>(std::min<size_t>(2048, signal.size() - nAt));
@@ -118,10 +129,10 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
         return WaitFor([&] { return out.Queued() == 0; }) ? 0 : 13;
     });
     ASSERT_EQ(r, 0);
-    const std::string played = ReadFileBytes(m_szOut);
-    const size_t nAt = played.find(std::string(signal.begin(), signal.begin() + 64));
-    ASSERT_NE(nAt, std::string::npos);
-    EXPECT_EQ(played.compare(nAt, signal.size(), std::string(signal.begin(), signal.end())), 0);
+    // The device plays on by itself: silence fills in wherever the writer was late (this file
+    // device is not paced, so that is often). The signal's frames are never silent.
+    EXPECT_EQ(WithoutSilentFrames(ReadFileBytes(m_szOut), 4),
+              std::string(signal.begin(), signal.end()));
 }
 
 TEST_F(PortAudioTest, WithoutADeviceOpenFailsCleanly) {

@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 threaded_suites=(net_tests session_tests platform_tests onair_tests audio_device_tests
-                 wave_backend_tests trackinfo_tests recording_tests)
+                 wave_backend_tests callback_device_tests trackinfo_tests recording_tests
+                 playout_tests)
 
 echo "== Release build and tests"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release

@@ -23,6 +23,9 @@ constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough fo
 // While no audio moves the meters the timer slows down, so an idle program hardly wakes up.
 constexpr int METER_IDLE_REFRESH_MS = 250;
 constexpr int METER_IDLE_ROUNDS = 25;  // refreshes without a peak before slowing down (1 s)
+// A meter no audio has moved for this many refreshes (200 ms) falls back to zero, so it never
+// stands at the last word's level.
+constexpr int METER_FALL_ROUNDS = 5;
 }  // namespace
 
 CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
@@ -205,12 +208,18 @@ void CMainWindow::RestoreFromTray() {
 
 void CMainWindow::RefreshMeters() {
     bool bMoved = false;
+    int i = 0;
     for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
         const int nPeak = m_link.TakeMeter(nId);
+        QProgressBar* pMeter = Meter(nId);
         if (nPeak >= 0) {
-            Meter(nId)->setValue(nPeak);
+            pMeter->setValue(nPeak);
+            m_anMeterQuietRounds[i] = 0;
             bMoved = true;
+        } else if (++m_anMeterQuietRounds[i] >= METER_FALL_ROUNDS && pMeter->value() != 0) {
+            pMeter->setValue(0);  // only when it changes: an idle meter is not repainted
         }
+        ++i;
     }
     m_nIdleMeterRounds = bMoved ? 0 : m_nIdleMeterRounds + 1;
     const int nInterval =

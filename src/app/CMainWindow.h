@@ -79,9 +79,10 @@ private:
     CMainWindowLink& m_link;
     std::unique_ptr<Ui::CMainWindowForm> m_pUi;
     std::unique_ptr<CTrayIcon> m_pTray;
-    QTimer m_tickTimer;          // the presence tick, 1000 ms
-    QTimer m_meterTimer;         // picks up the peaks other threads posted
-    int m_nIdleMeterRounds = 0;  // refreshes in a row that found no new peak
+    QTimer m_tickTimer;                // the presence tick, 1000 ms
+    QTimer m_meterTimer;               // picks up the peaks other threads posted
+    int m_nIdleMeterRounds = 0;        // refreshes in a row that found no new peak
+    int m_anMeterQuietRounds[2] = {};  // per meter (MIC, SPK): refreshes since its last peak
     bool m_bInitialised = false;
     bool m_bShutDown = false;
 };

@@ -8,6 +8,7 @@
 CWaveOut::CWaveOut(int nChannels, int nSamplesPerSec, int nBitsPerSample, IWaveBackend& backend)
     : m_pBuffers(new char[static_cast<size_t>(BUFFER_COUNT) * BUFFER_BYTES]) {
     const SWaveFormat wfx = MakePcmFormat(nChannels, nSamplesPerSec, nBitsPerSample);
+    m_nBlockAlign = wfx.nBlockAlign > 0 ? wfx.nBlockAlign : 1;
     for (int i = 0; i < BUFFER_COUNT; ++i) {
         m_aHdr[i] = SWaveHdr{};
         m_aHdr[i].pData = m_pBuffers.get() + static_cast<size_t>(i) * BUFFER_BYTES;
@@ -45,7 +46,7 @@ int CWaveOut::Write(const void* pData, int nBytes) {
     int nQueued = 0;
     while (nBytes > 0) {
         const int nPiece = nBytes <= BUFFER_BYTES ? nBytes : BUFFER_BYTES;
-        if (m_nQueued.load() > QUEUE_LIMIT) {
+        if (Outstanding() > QUEUE_LIMIT) {
             // The queue is full: this piece is dropped, the next one meets the same test.
         } else if (!WritePiece(p, nPiece)) {
             break;  // a failed write leaves the rest of the block unqueued
@@ -56,6 +57,24 @@ int CWaveOut::Write(const void* pData, int nBytes) {
         nBytes -= nPiece;
     }
     return nQueued;
+}
+
+int CWaveOut::Outstanding() const {
+    const int64_t nPending = WavePendingFrames(m_hWaveOut);
+    if (nPending < 0) {
+        return m_nQueued.load();
+    }
+    // Blocks end in the order written: count back from the newest while its end is not played.
+    const uint64_t nPlayed = static_cast<uint64_t>(nPending) < m_nFramesWritten
+                                 ? m_nFramesWritten - static_cast<uint64_t>(nPending)
+                                 : 0;
+    const uint32_t nWritten = m_nWritten.load();
+    int nCount = 0;
+    while (nCount <= QUEUE_LIMIT && static_cast<uint32_t>(nCount) < nWritten &&
+           m_anEndFrame[(nWritten - 1 - static_cast<uint32_t>(nCount)) % BUFFER_COUNT] > nPlayed) {
+        ++nCount;
+    }
+    return nCount;
 }
 
 bool CWaveOut::WritePiece(const char* pData, int nBytes) {
@@ -70,6 +89,8 @@ bool CWaveOut::WritePiece(const char* pData, int nBytes) {
         WaveUnprepare(m_hWaveOut, &hdr);
         return false;
     }
+    m_nFramesWritten += static_cast<uint32_t>(nBytes) / m_nBlockAlign;
+    m_anEndFrame[m_nWritten.load() % BUFFER_COUNT] = m_nFramesWritten;
     m_nQueued.fetch_add(1);
     m_nWritten.fetch_add(1);
     return true;

@@ -4,8 +4,10 @@
 //
 // A ring of 32 buffers of 8192 bytes is allocated once; Write copies each piece of at most
 // 8192 bytes into the next slot and queues it, and drops a piece whole when more than 8 are
-// already queued at the device (up to 9 outstanding). Nothing is allocated after construction
-// and Write never waits.
+// already outstanding at the device (up to 9). Outstanding means not yet played to its end, as
+// the device counts it (frames still to play, its own buffer included); a device that cannot
+// tell is measured by the done notifications handled (m_nQueued). Nothing is allocated after
+// construction and Write never waits.
 //
 // Thread rules:
 // - Write is called by one thread only (the socket thread in the program); it must not be called
@@ -46,7 +48,16 @@ public:
     // pointer does nothing.
     int Write(const void* pData, int nBytes);
 
-    int Queued() const { return m_nQueued.load(); }         // blocks at the device
+    int Queued() const { return m_nQueued.load(); }  // blocks at the device
+    // Blocks not yet played to their end (the measure the queue limit uses); writer thread.
+    int Outstanding() const;
+    // Frames handed to the device and not yet played; -1 when the device cannot tell.
+    int64_t PendingFrames() const { return WavePendingFrames(m_hWaveOut); }
+    // The device's counters (underflows, silence played, ...); any thread.
+    int PlayoutStats(SWavePlayoutStats& stats) const { return WaveGetStats(m_hWaveOut, stats); }
+    // Where the device takes frames from once the written blocks are used up (a playout
+    // buffer); null for none. pSource must outlive the device or be replaced first.
+    int SetPullSource(IWavePullSource* pSource) { return WaveSetPullSource(m_hWaveOut, pSource); }
     uint32_t Written() const { return m_nWritten.load(); }  // blocks queued since construction
     int OpenResult() const { return m_nOpenResult; }
     // The header of a slot (tests look at the piece lengths).
@@ -60,8 +71,11 @@ private:
     CMessageQueue m_queue;          // the playback thread's queue: device notifications, close
     IWaveDevice* m_hWaveOut = nullptr;
     SWaveHdr m_aHdr[BUFFER_COUNT];
-    std::atomic<uint32_t> m_nWritten{0};  // blocks queued since construction; next slot % 32
-    std::unique_ptr<char[]> m_pBuffers;   // 32 x 8192 bytes, one per slot
+    std::atomic<uint32_t> m_nWritten{0};       // blocks queued since construction; next slot % 32
+    std::unique_ptr<char[]> m_pBuffers;        // 32 x 8192 bytes, one per slot
+    uint64_t m_nFramesWritten = 0;             // writer only: frames queued since construction
+    uint64_t m_anEndFrame[BUFFER_COUNT] = {};  // writer only: m_nFramesWritten after each slot
+    uint32_t m_nBlockAlign = 4;
     int m_nOpenResult = WAVE_ERR_INVALHANDLE;
     CRepeatLog m_logPrepare{"waveOutPrepareHeader()に失敗(%d)"};  // writer thread only
     CRepeatLog m_logWrite{"waveOutWrite()に失敗(%d)"};            // writer thread only

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -235,6 +236,19 @@ private slots:
         QTRY_COMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 12345);
         QTRY_COMPARE(run.pWnd->Meter(IDC_SPK_METER)->value(), 32768);
         QTRY_VERIFY(run.Down(IDC_REC));
+    }
+
+    void metersFallToZeroWhenNoAudioMovesThem() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        MainWndPostMeter(IDC_MIC_METER, 20000);
+        MainWndPostMeter(IDC_SPK_METER, 30000);
+        QTRY_COMPARE(run.pWnd->Meter(IDC_SPK_METER)->value(), 30000);
+        QElapsedTimer timer;
+        timer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(run.pWnd->Meter(IDC_SPK_METER)->value(), 0, 2000);
+        QVERIFY2(timer.elapsed() >= 120, "the meter fell before the audio could have moved it");
+        QCOMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 0);
     }
 
     void callsAfterTheWindowIsGoneAreDropped() {

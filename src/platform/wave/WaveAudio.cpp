@@ -21,6 +21,8 @@ const char* WaveErrorText(int nError) {
             return "No audio system is available (check TALVANE_AUDIO).";
         case WAVE_ERR_NOMEM:
             return "Not enough memory for the sound device.";
+        case WAVE_ERR_NOTSUPPORTED:
+            return "The sound device does not support this call.";
         case WAVE_ERR_INVALPARAM:
             return "An invalid parameter was passed to the sound device.";
         case WAVE_ERR_BADFORMAT:
@@ -124,4 +126,17 @@ int WaveReset(IWaveDevice* hDev) {
 }
 int WaveClose(IWaveDevice* hDev) {
     return hDev ? hDev->Close() : WAVE_ERR_INVALHANDLE;
+}
+int64_t WavePendingFrames(const IWaveDevice* hDev) {
+    return hDev ? hDev->PendingFrames() : -1;
+}
+int WaveGetStats(const IWaveDevice* hDev, SWavePlayoutStats& stats) {
+    if (hDev == nullptr) {
+        stats = SWavePlayoutStats{};
+        return WAVE_ERR_INVALHANDLE;
+    }
+    return hDev->GetStats(stats);
+}
+int WaveSetPullSource(IWaveDevice* hDev, IWavePullSource* pSource) {
+    return hDev ? hDev->SetPullSource(pSource) : WAVE_ERR_INVALHANDLE;
 }

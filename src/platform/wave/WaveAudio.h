@@ -37,6 +37,7 @@ constexpr int WAVE_ERR_ALLOCATED = 4;    // the device exists but cannot be open
 constexpr int WAVE_ERR_INVALHANDLE = 5;  // no open device
 constexpr int WAVE_ERR_NODRIVER = 6;     // no backend / audio system
 constexpr int WAVE_ERR_NOMEM = 7;
+constexpr int WAVE_ERR_NOTSUPPORTED = 8;  // the device does not offer this call
 constexpr int WAVE_ERR_INVALPARAM = 11;
 constexpr int WAVE_ERR_BADFORMAT = 32;     // format not supported by the device (or the input file)
 constexpr int WAVE_ERR_STILLPLAYING = 33;  // the buffer is still queued at the device
@@ -78,6 +79,30 @@ struct SWaveHdr {
 
 enum class EWaveDir { In, Out };
 
+// A source the playback device's audio callback takes frames from once the queued buffers are
+// used up (an adaptive playout buffer, say). Pull runs on the device's audio thread: it must not
+// allocate, wait on a lock another thread holds for long, or log.
+class IWavePullSource {
+public:
+    // Writes up to nFrames interleaved 16-bit frames to pOut and returns how many it wrote
+    // (0..nFrames); the device plays silence for the rest.
+    virtual int Pull(int16_t* pOut, int nFrames) = 0;
+
+protected:
+    virtual ~IWavePullSource() = default;
+};
+
+// What a device has seen since its open. Devices fill what they can tell; the rest stays 0.
+struct SWavePlayoutStats {
+    uint64_t nPeriods = 0;       // device periods served (audio callbacks)
+    uint64_t nAudioFrames = 0;   // frames of queued or pulled audio handed to the device
+    uint64_t nSilentFrames = 0;  // frames of silence played because nothing was ready
+    uint32_t nRunDry = 0;        // times the audio ran out and silence followed
+    uint32_t nUnderflows = 0;    // the device itself ran out of data: an audible gap
+    uint32_t nOverflows = 0;     // the device had more than it could take, or lost capture data
+    int nLatencyUs = 0;          // the stream's latency as the device reported it at the open
+};
+
 // One open device. Deleted by Close(); a pointer to it is the device handle in notifications.
 class IWaveDevice {
 public:
@@ -92,6 +117,19 @@ public:
     // Returns anything still queued (as Reset), posts the close notification and deletes the
     // device; the pointer is invalid afterwards, also when the result is not 0.
     virtual int Close() = 0;
+
+    // Playback: frames handed to the device and not yet played, queued buffers included; -1
+    // when the device cannot tell. Any thread.
+    virtual int64_t PendingFrames() const { return -1; }
+    // Counters since the open. Any thread.
+    virtual int GetStats(SWavePlayoutStats& stats) const {
+        stats = SWavePlayoutStats{};
+        return WAVE_ERR_NOTSUPPORTED;
+    }
+    // Playback: where the audio callback takes frames from once the queued buffers are used up;
+    // null for none. After the call returns the device no longer uses the previous source. The
+    // source must stay valid until it is replaced or the device is closed.
+    virtual int SetPullSource(IWavePullSource*) { return WAVE_ERR_NOTSUPPORTED; }
 
 protected:
     virtual ~IWaveDevice() = default;
@@ -128,3 +166,6 @@ int WaveAdd(IWaveDevice* hDev, SWaveHdr* pHdr);
 int WaveStart(IWaveDevice* hDev);
 int WaveReset(IWaveDevice* hDev);
 int WaveClose(IWaveDevice* hDev);
+int64_t WavePendingFrames(const IWaveDevice* hDev);  // -1 on a null device
+int WaveGetStats(const IWaveDevice* hDev, SWavePlayoutStats& stats);
+int WaveSetPullSource(IWaveDevice* hDev, IWavePullSource* pSource);

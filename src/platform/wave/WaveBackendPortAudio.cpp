@@ -1,22 +1,31 @@
-// The PortAudio backend: the default capture and playback devices through PortAudio's blocking
-// calls, one device thread per open device. ALSA's and JACK's complaints on standard error are
-// silenced (a machine without a sound card would print them at every open); what matters is
-// logged instead. With no device at all, the open fails with WAVE_ERR_NODEVICE.
+// The PortAudio backend: the default capture and playback devices. Playback runs on PortAudio's
+// callback, driven by the device's clock from the open to the close (silence while nothing is
+// queued, so the stream is never torn down between words); capture reads with the blocking call
+// on a device thread. Both ask for the device's low latency, at least MIN_LATENCY_S, and log what
+// the stream got. ALSA's and JACK's complaints on standard error are silenced (a machine without
+// a sound card would print them at every open); what matters is logged instead. With no device
+// at all, the open fails with WAVE_ERR_NODEVICE.
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
 #include "DebugLog.h"
+#include "RepeatLog.h"
 #include "TickCount.h"
+#include "WaveCallbackDevice.h"
 #include "WaveLog.h"
 #include "WaveStreamDevice.h"
 
 namespace {
+
+// Below this a shared machine's scheduling jitter starves the device.
+constexpr double MIN_LATENCY_S = 0.02;
 
 // PortAudio's set-up and stream opening are not thread-safe; capture and playback devices are
 // opened and closed from different threads.
@@ -64,13 +73,16 @@ int MapOpenError(PaError e) {
     }
 }
 
+void ClosePaStream(PaStream* pStream) {
+    std::lock_guard<std::mutex> guard(g_lockPortAudio);
+    Pa_CloseStream(pStream);
+}
+
+// Capture: blocking reads on the device thread.
 class CPortAudioStream : public IPcmStream {
 public:
     explicit CPortAudioStream(PaStream* pStream) : m_pStream(pStream) {}
-    ~CPortAudioStream() override {
-        std::lock_guard<std::mutex> guard(g_lockPortAudio);
-        Pa_CloseStream(m_pStream);
-    }
+    ~CPortAudioStream() override { ClosePaStream(m_pStream); }
 
     int Start(int64_t& nFirstSampleNs) override {
         const PaError e = Pa_StartStream(m_pStream);
@@ -79,19 +91,82 @@ public:
     }
     int Read(void* pData, int nFrames) override {
         const PaError e = Pa_ReadStream(m_pStream, pData, static_cast<unsigned long>(nFrames));
-        // An overflow lost older frames; the ones just read are good.
-        return e == paNoError || e == paInputOverflowed ? WAVE_OK : WAVE_ERR_GENERIC;
+        if (e == paInputOverflowed) {
+            // Older frames were lost; the ones just read are good.
+            m_logOverflow.Log(static_cast<int>(m_logOverflow.Count() + 1));
+            return WAVE_OK;
+        }
+        return e == paNoError ? WAVE_OK : WAVE_ERR_GENERIC;
     }
-    int Write(const void* pData, int nFrames) override {
-        const PaError e = Pa_WriteStream(m_pStream, pData, static_cast<unsigned long>(nFrames));
-        // An underflow played silence before these frames, as a starved device does.
-        return e == paNoError || e == paOutputUnderflowed ? WAVE_OK : WAVE_ERR_GENERIC;
-    }
+    int Write(const void*, int) override { return WAVE_ERR_INVALPARAM; }
     void Stop() override { Pa_StopStream(m_pStream); }
 
 private:
     PaStream* m_pStream;
+    CRepeatLog m_logOverflow{"waveIn: the device overflowed, frames lost (%d in all)"};
 };
+
+// Playback: PortAudio calls back for every period and the device fills it.
+class CPortAudioCallbackStream : public ICallbackStream {
+public:
+    ~CPortAudioCallbackStream() override {
+        if (m_pStream != nullptr) {
+            ClosePaStream(m_pStream);
+        }
+    }
+    void Attach(PaStream* pStream, int nLatencyUs) {
+        m_pStream = pStream;
+        m_nLatencyUs = nLatencyUs;
+    }
+
+    static int OnPeriod(const void*, void* pOut, unsigned long nFrames,
+                        const PaStreamCallbackTimeInfo* pTime, PaStreamCallbackFlags nFlags,
+                        void* pUser) {
+        auto* pSelf = static_cast<CPortAudioCallbackStream*>(pUser);
+        SRenderTime time;
+        time.fNow = pTime->currentTime;
+        // Some host APIs leave the time of the output unset: the latency stands in for it.
+        time.fDac = pTime->outputBufferDacTime > 0
+                        ? pTime->outputBufferDacTime
+                        : pTime->currentTime + pSelf->m_nLatencyUs * 1e-6;
+        time.bUnderflow = (nFlags & paOutputUnderflow) != 0;
+        time.bOverflow = (nFlags & paOutputOverflow) != 0;
+        CCallbackWaveDevice* pDevice = pSelf->m_pDevice.load(std::memory_order_acquire);
+        pDevice->Render(static_cast<int16_t*>(pOut), static_cast<int>(nFrames), time);
+        return paContinue;
+    }
+
+    int Start(CCallbackWaveDevice& device, int64_t& nFirstSampleNs) override {
+        m_pDevice.store(&device, std::memory_order_release);
+        const PaError e = Pa_StartStream(m_pStream);
+        nFirstSampleNs = MonotonicNanos();
+        if (e != paNoError) {
+            WaveLogText("PortAudio: Pa_StartStream failed: ", Pa_GetErrorText(e));
+            return MapOpenError(e);
+        }
+        return WAVE_OK;
+    }
+    void Stop() override { Pa_StopStream(m_pStream); }
+    double Now() const override { return Pa_GetStreamTime(m_pStream); }
+    int LatencyUs() const override { return m_nLatencyUs; }
+
+private:
+    PaStream* m_pStream = nullptr;
+    int m_nLatencyUs = 0;
+    std::atomic<CCallbackWaveDevice*> m_pDevice{nullptr};
+};
+
+void LogStreamInfo(bool bIn, PaStream* pStream, const PaStreamParameters& params) {
+    const PaStreamInfo* pInfo = Pa_GetStreamInfo(pStream);
+    if (pInfo == nullptr) {
+        return;
+    }
+    DebugLog(bIn ? "PortAudio capture: %d Hz, %d ch, latency %d us (asked %d us)"
+                 : "PortAudio playback: %d Hz, %d ch, latency %d us (asked %d us)",
+             static_cast<int>(pInfo->sampleRate), params.channelCount,
+             static_cast<int>((bIn ? pInfo->inputLatency : pInfo->outputLatency) * 1e6),
+             static_cast<int>(params.suggestedLatency * 1e6));
+}
 
 class CPortAudioWaveBackend : public IWaveBackend {
 public:
@@ -106,13 +181,14 @@ int CPortAudioWaveBackend::Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQ
     if (wfx.nBitsPerSample != 16) {
         return WAVE_ERR_BADFORMAT;
     }
+    const bool bIn = eDir == EWaveDir::In;
     PaStream* pPaStream = nullptr;
+    auto pCallback = bIn ? nullptr : std::make_unique<CPortAudioCallbackStream>();
     {
         std::lock_guard<std::mutex> guard(g_lockPortAudio);
         if (const int r = EnsurePortAudioLocked(); r != WAVE_OK) {
             return r;
         }
-        const bool bIn = eDir == EWaveDir::In;
         const PaDeviceIndex nDevice =
             bIn ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
         const PaDeviceInfo* pInfo = nDevice == paNoDevice ? nullptr : Pa_GetDeviceInfo(nDevice);
@@ -127,17 +203,25 @@ int CPortAudioWaveBackend::Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQ
         params.sampleFormat = paInt16;
         const double fLatency =
             bIn ? pInfo->defaultLowInputLatency : pInfo->defaultLowOutputLatency;
-        params.suggestedLatency = fLatency < 0.04 ? 0.04 : fLatency;
-        const PaError e = Pa_OpenStream(&pPaStream, bIn ? &params : nullptr,
-                                        bIn ? nullptr : &params, wfx.nSamplesPerSec,
-                                        paFramesPerBufferUnspecified, paClipOff, nullptr, nullptr);
+        params.suggestedLatency = fLatency < MIN_LATENCY_S ? MIN_LATENCY_S : fLatency;
+        const PaError e =
+            Pa_OpenStream(&pPaStream, bIn ? &params : nullptr, bIn ? nullptr : &params,
+                          wfx.nSamplesPerSec, paFramesPerBufferUnspecified, paClipOff,
+                          bIn ? nullptr : &CPortAudioCallbackStream::OnPeriod, pCallback.get());
         if (e != paNoError) {
             WaveLogText("PortAudio: Pa_OpenStream failed: ", Pa_GetErrorText(e));
             return MapOpenError(e);
         }
+        LogStreamInfo(bIn, pPaStream, params);
     }
-    return OpenStreamWaveDevice(eDir, wfx, pQueue, std::make_unique<CPortAudioStream>(pPaStream),
-                                ppDevice);
+    if (bIn) {
+        return OpenStreamWaveDevice(eDir, wfx, pQueue,
+                                    std::make_unique<CPortAudioStream>(pPaStream), ppDevice);
+    }
+    const PaStreamInfo* pInfo = Pa_GetStreamInfo(pPaStream);
+    pCallback->Attach(pPaStream,
+                      pInfo != nullptr ? static_cast<int>(pInfo->outputLatency * 1e6) : 0);
+    return OpenCallbackWaveDevice(wfx, pQueue, std::move(pCallback), ppDevice);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ public:
     int Start() override;
     int Reset() override;
     int Close() override;
+    int64_t PendingFrames() const override;
 
 private:
     ~CStreamWaveDevice() override = default;
@@ -58,6 +59,9 @@ private:
     bool m_bRestartStream = false;   // capture: a reset asks for a fresh stream start
     bool m_bQuit = false;
     std::atomic<bool> m_bAbort{false};  // the transfer in progress must stop now
+    // Playback: frames queued since the open, and those written to the stream or returned.
+    std::atomic<int64_t> m_nAddedFrames{0};
+    std::atomic<int64_t> m_nConsumedFrames{0};
 
     // Device thread only.
     bool m_bStreamRunning = false;
@@ -130,6 +134,8 @@ int CStreamWaveDevice::Add(SWaveHdr* pHdr) {
     pHdr->pNext = nullptr;
     if (m_eDir == EWaveDir::In) {
         pHdr->nBytesRecorded = 0;
+    } else {
+        m_nAddedFrames.fetch_add(pHdr->nBufferLength / m_wfx.nBlockAlign);
     }
     if (m_pTail != nullptr) {
         m_pTail->pNext = pHdr;
@@ -157,6 +163,7 @@ void CStreamWaveDevice::FinishLocked(SWaveHdr* pHdr) {
 }
 
 void CStreamWaveDevice::ReturnAllLocked() {
+    m_nConsumedFrames.store(m_nAddedFrames.load());
     SWaveHdr* p = m_pHead;
     m_pHead = m_pTail = nullptr;
     while (p != nullptr) {
@@ -197,6 +204,15 @@ int CStreamWaveDevice::Close() {
     Notify(m_eDir == EWaveDir::In ? MM_WIM_CLOSE : MM_WOM_CLOSE, nullptr);
     delete this;
     return WAVE_OK;
+}
+
+// The stream's own buffer is not known here: what it holds counts as played.
+int64_t CStreamWaveDevice::PendingFrames() const {
+    if (m_eDir == EWaveDir::In) {
+        return -1;
+    }
+    const int64_t n = m_nAddedFrames.load() - m_nConsumedFrames.load();
+    return n > 0 ? n : 0;
 }
 
 bool CStreamWaveDevice::EnsureStreamRunning() {
@@ -257,6 +273,8 @@ bool CStreamWaveDevice::Transfer(SWaveHdr& hdr) {
         nDoneFrames += static_cast<uint32_t>(nStep);
         if (m_eDir == EWaveDir::In) {
             hdr.nBytesRecorded = nDoneFrames * nAlign;
+        } else {
+            m_nConsumedFrames.fetch_add(nStep);
         }
     }
     return true;

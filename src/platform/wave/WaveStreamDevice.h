@@ -1,7 +1,8 @@
 #pragma once
-// The buffer queue shared by every real backend: a device thread per open device moves frames
-// between the queued buffers and a backend's stream in steps of about 12.5 ms (one wake-up per
-// voice block), so a reset or close never waits for more than one step. Buffers come back in
+// The buffer queue of the blocking backends (null, WAV, PortAudio capture; PortAudio playback is
+// driven by its callback instead, WaveCallbackDevice.h): a device thread per open device moves
+// frames between the queued buffers and a backend's stream in steps of about 12.5 ms (one wake-up
+// per voice block), so a reset or close never waits for more than one step. Buffers come back in
 // the order they were queued.
 //
 // Capture: the stream starts when recording starts (and restarts after a reset); frames read go

@@ -20,6 +20,7 @@
 #include "CWaveIn.h"
 #include "CWaveOut.h"
 #include "CollectingWaveIn.h"
+#include "PulseServer.h"
 #include "TempDir.h"
 #include "TestSignal.h"
 #include "TestWaveBackend.h"
@@ -65,6 +66,17 @@ std::string FileDeviceConfig(const std::string& szOut, const std::string& szIn) 
            "pcm.talvane_null { type null }\n";
 }
 
+std::string WithoutSilentFrames(const std::string& pcm, size_t nFrameBytes) {
+    const std::string silence(nFrameBytes, '\0');
+    std::string kept;
+    for (size_t i = 0; i + nFrameBytes <= pcm.size(); i += nFrameBytes) {
+        if (pcm.compare(i, nFrameBytes, silence) != 0) {
+            kept.append(pcm, i, nFrameBytes);
+        }
+    }
+    return kept;
+}
+
 class PortAudioTest : public ::testing::Test {
 protected:
     CTempDir m_dir;
@@ -107,7 +119,7 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
             return 10;
         }
         for (size_t nAt = 0; nAt < signal.size(); nAt += 2048) {
-            if (!WaitFor([&] { return out.Queued() <= CWaveOut::QUEUE_LIMIT; })) {
+            if (!WaitFor([&] { return out.Outstanding() <= CWaveOut::QUEUE_LIMIT; })) {
                 return 11;
             }
             const int n = static_cast<int>(std::min<size_t>(2048, signal.size() - nAt));
@@ -118,10 +130,10 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
         return WaitFor([&] { return out.Queued() == 0; }) ? 0 : 13;
     });
     ASSERT_EQ(r, 0);
-    const std::string played = ReadFileBytes(m_szOut);
-    const size_t nAt = played.find(std::string(signal.begin(), signal.begin() + 64));
-    ASSERT_NE(nAt, std::string::npos);
-    EXPECT_EQ(played.compare(nAt, signal.size(), std::string(signal.begin(), signal.end())), 0);
+    // The device plays on by itself: silence fills in wherever the writer was late (this file
+    // device is not paced, so that is often). The signal's frames are never silent.
+    EXPECT_EQ(WithoutSilentFrames(ReadFileBytes(m_szOut), 4),
+              std::string(signal.begin(), signal.end()));
 }
 
 TEST_F(PortAudioTest, WithoutADeviceOpenFailsCleanly) {
@@ -158,58 +170,8 @@ TEST_F(PortAudioTest, WithoutADeviceOpenFailsCleanly) {
     EXPECT_EQ(ReadFileBytes(szStderr), "");
 }
 
-// A PulseAudio server of the test's own with a null sink and a null source, reached through
-// ALSA's pulse plugin: a virtual device that runs in real time, so PortAudio's pacing shows.
-class CPulseServer {
-public:
-    explicit CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/native") {
-        const std::string szLog = szDir + "/pulse.log";
-        m_pid = fork();
-        if (m_pid == 0) {
-            setenv("HOME", szDir.c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", szDir.c_str(), 1);
-            if (FILE* pLog = std::freopen(szLog.c_str(), "w", stderr)) {
-                (void)pLog;
-            }
-            const std::string szProto =
-                "module-native-protocol-unix socket=" + m_szSocket + " auth-anonymous=1";
-            execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                   "--use-pid-file=false", "--disable-shm=yes", "-L", szProto.c_str(), "-L",
-                   "module-null-sink sink_name=talvane_sink", "-L",
-                   "module-null-source source_name=talvane_src", static_cast<char*>(nullptr));
-            std::_Exit(127);
-        }
-        struct stat st {};
-        m_bReady = WaitFor([&] { return stat(m_szSocket.c_str(), &st) == 0; }, 15000);
-    }
-    ~CPulseServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int nStatus = 0;
-            waitpid(m_pid, &nStatus, 0);
-        }
-    }
-    bool IsReady() const { return m_bReady; }
-    std::string AlsaConfig() const {
-        return "pcm.!default {\n"
-               "  type asym\n"
-               "  playback.pcm { type pulse server \"unix:" +
-               m_szSocket +
-               "\" device \"talvane_sink\" }\n"
-               "  capture.pcm { type pulse server \"unix:" +
-               m_szSocket +
-               "\" device \"talvane_src\" }\n"
-               "}\n";
-    }
-
-private:
-    std::string m_szSocket;
-    pid_t m_pid = -1;
-    bool m_bReady = false;
-};
-
 TEST_F(PortAudioTest, ARealTimeDeviceIsPacedInBothDirections) {
-    if (system("command -v pulseaudio >/dev/null 2>&1") != 0) {
+    if (!CPulseServer::IsInstalled()) {
         GTEST_SKIP() << "pulseaudio is not installed";
     }
     CPulseServer server(m_dir.Path());

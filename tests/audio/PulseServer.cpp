@@ -1,0 +1,71 @@
+#include "PulseServer.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "TestWaveBackend.h"
+
+CPulseServer::CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/native") {
+    const std::string szLog = szDir + "/pulse.log";
+    m_pid = fork();
+    if (m_pid == 0) {
+        setenv("HOME", szDir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", szDir.c_str(), 1);
+        if (FILE* pLog = std::freopen(szLog.c_str(), "w", stderr)) {
+            (void)pLog;
+        }
+        const std::string szProto =
+            "module-native-protocol-unix socket=" + m_szSocket + " auth-anonymous=1";
+        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+               "--system=false", "--use-pid-file=false", "--disable-shm=yes", "-L", szProto.c_str(),
+               "-L", "module-null-sink sink_name=talvane_sink", "-L",
+               "module-null-source source_name=talvane_src", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    struct stat st {};
+    m_bReady = WaitFor([&] { return stat(m_szSocket.c_str(), &st) == 0; }, 15000);
+}
+
+CPulseServer::~CPulseServer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int nStatus = 0;
+        waitpid(m_pid, &nStatus, 0);
+    }
+}
+
+bool CPulseServer::IsInstalled() {
+    return std::system("command -v pulseaudio >/dev/null 2>&1") == 0;
+}
+
+std::string CPulseServer::AlsaConfig() const {
+    return "pcm.!default {\n"
+           "  type asym\n"
+           "  playback.pcm { type pulse server \"unix:" +
+           m_szSocket +
+           "\" device \"talvane_sink\" }\n"
+           "  capture.pcm { type pulse server \"unix:" +
+           m_szSocket +
+           "\" device \"talvane_src\" }\n"
+           "}\n";
+}
+
+bool CPulseServer::Pactl(const std::string& szArgs, std::string& out) const {
+    const std::string szCommand = "pactl -s " + Address() + " " + szArgs + " 2>/dev/null";
+    out.clear();
+    FILE* p = popen(szCommand.c_str(), "r");
+    if (p == nullptr) {
+        return false;
+    }
+    char sz[512];
+    size_t n;
+    while ((n = std::fread(sz, 1, sizeof sz, p)) > 0) {
+        out.append(sz, n);
+    }
+    return pclose(p) == 0;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// A PulseAudio server of a test's own with a null sink and a null source, reached through ALSA's
+// pulse plugin: a virtual device that runs in real time on machines without a sound card (also
+// as root, with its own runtime directory and socket in a temp dir).
+
+#include <sys/types.h>
+
+#include <string>
+
+class CPulseServer {
+public:
+    explicit CPulseServer(const std::string& szDir);
+    ~CPulseServer();
+    CPulseServer(const CPulseServer&) = delete;
+    CPulseServer& operator=(const CPulseServer&) = delete;
+
+    static bool IsInstalled();
+    bool IsReady() const { return m_bReady; }
+    // "unix:<socket>", for pactl -s and parec -s.
+    std::string Address() const { return "unix:" + m_szSocket; }
+    // An ALSA configuration whose default device is this server's null sink and source.
+    std::string AlsaConfig() const;
+    // The output of `pactl <szArgs>` against this server; false when pactl failed.
+    bool Pactl(const std::string& szArgs, std::string& out) const;
+
+    static constexpr const char* SINK = "talvane_sink";
+
+private:
+    std::string m_szSocket;
+    pid_t m_pid = -1;
+    bool m_bReady = false;
+};

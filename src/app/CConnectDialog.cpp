@@ -18,6 +18,7 @@
 #include "PublicAddressQuery.h"
 #include "SessionState.h"
 #include "SessionTexts.h"
+#include "UiTranslation.h"
 #include "ui_ConnectDialog.h"
 
 namespace {
@@ -109,17 +110,17 @@ bool CConnectDialog::ConnectDlgApply() {
     const bool bServerMode = m_pUi->IDC_SERVER_MODE->isChecked();
     bool bBind = m_pUi->IDC_SOCKET_BIND->isChecked();
     if (bServerMode && !bBind) {
-        ShowMessageBox(this, EMessageIcon::Information, QString(), Utf8(IDS_SERVER_PORT_FIXED));
+        ShowMessageBox(this, EMessageIcon::Information, QString(), UiText(IDS_SERVER_PORT_FIXED));
         bBind = true;
     }
     uint32_t nPort = 0;
     if (!ReadUnsignedEntry(m_pUi->IDC_PORT->text(), nPort)) {
-        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_PORT));
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_PORT));
         return false;
     }
     uint32_t nCode = 0;
     if (!ReadUnsignedEntry(m_pUi->IDC_SECURE_CODE->text(), nCode)) {
-        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_CODE));
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
         return false;
     }
     // Only the low 16 bits are a port: 70000 is port 4464.
@@ -127,7 +128,7 @@ bool CConnectDialog::ConnectDlgApply() {
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
             ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
-                           Utf8(IDS_HOST_UNRESOLVED));
+                           UiText(IDS_HOST_UNRESOLVED));
             return false;
         }
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
@@ -148,14 +149,14 @@ void CConnectDialog::QueryPublicAddress() {
     g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
     SAddressEchoHost host;
     if (!ParseAddressEchoHost(szSetting, host)) {
-        ShowMessageBox(this, EMessageIcon::Warning, Utf8(IDS_MY_IP_CAPTION),
-                       Utf8(IDS_MY_IP_NO_HOST));
+        ShowMessageBox(this, EMessageIcon::Warning, UiText(IDS_MY_IP_CAPTION),
+                       UiText(IDS_MY_IP_NO_HOST));
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString szAddress = FromCp932(QueryPublicAddressText(host));
     QApplication::restoreOverrideCursor();
     QGuiApplication::clipboard()->setText(szAddress);
-    ShowMessageBox(this, EMessageIcon::Information, Utf8(IDS_MY_IP_CAPTION),
-                   Utf8(IDS_MY_IP_RESULT).arg(szAddress));
+    ShowMessageBox(this, EMessageIcon::Information, UiText(IDS_MY_IP_CAPTION),
+                   UiText(IDS_MY_IP_RESULT).arg(szAddress));
 }

@@ -16,6 +16,7 @@
 #include "IAppCore.h"
 #include "MainSettings.h"
 #include "SessionState.h"
+#include "UiTranslation.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -36,7 +37,8 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     ApplyDialogUnits(this);
     const QIcon icon(QString::fromLatin1(IDS_ICON));
     setWindowIcon(icon);
-    m_pTray = std::make_unique<CTrayIcon>(icon, QString::fromStdString(Cp932ToUtf8(AppTitle())));
+    m_pTray = std::make_unique<CTrayIcon>(
+        icon, TranslateCoreText(QString::fromStdString(Cp932ToUtf8(AppTitle()))));
 
     for (int nId : {IDC_ONAIR, IDC_LISTEN, IDC_REC}) {
         connect(Button(nId), &QAbstractButton::clicked, this, [this, nId] { OnCommand(nId); });

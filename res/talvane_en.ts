@@ -94,6 +94,29 @@ Set AddressEchoHost in talvane.ini.</translation>
     </message>
 </context>
 <context>
+    <name>CDesktopNotifier</name>
+    <message>
+        <source>接続が切れました</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>相手からの応答がありません。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>接続が戻りました</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>相手とまた話せます。</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>録音を保存しました</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
     <name>CMainWindowForm</name>
     <message>
         <source>Dialog</source>

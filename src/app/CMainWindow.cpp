@@ -15,6 +15,7 @@
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
+#include "MessageBox.h"
 #include "SessionState.h"
 #include "UiTranslation.h"
 #include "ui_MainWindow.h"
@@ -52,7 +53,7 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     }
     connect(m_pTray.get(), &CTrayIcon::restoreRequested, this, &CMainWindow::RestoreFromTray);
     connect(m_pTray.get(), &CTrayIcon::quitRequested, this, &QWidget::close);
-    connect(&m_tickTimer, &QTimer::timeout, this, [this] { m_core.PresenceTick(); });
+    connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::OnPresenceTick);
     connect(&m_meterTimer, &QTimer::timeout, this, &CMainWindow::RefreshMeters);
 
     // Initialisation waits for the event loop, when the window and all its controls exist.
@@ -132,6 +133,30 @@ void CMainWindow::ApplyText(int nId, const QString& szText) {
 
 void CMainWindow::ApplyButtonCheck(int nId, bool bDown) {
     SetButton(nId, bDown);
+}
+
+void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
+                                  const QString& szText, const QString& szSourceText) {
+    if (szSourceText == QStringLiteral("チャンネルが空くまでまってちょ。") && !isActiveWindow()) {
+        m_notifier.OnAirRefused();
+    }
+    ShowMessageBox(this, eIcon, szCaption, szText);
+}
+
+void CMainWindow::OnPresenceTick() {
+    m_core.PresenceTick();
+    // A server has no link of its own to lose.
+    const bool bLinked = !g_bServerMode.load() && g_nLinkTimer.load() != 0;
+    switch (m_linkWatch.Update(bLinked)) {
+        case CLinkWatch::LOST:
+            m_notifier.LinkLost();
+            break;
+        case CLinkWatch::RESTORED:
+            m_notifier.LinkRestored();
+            break;
+        case CLinkWatch::NONE:
+            break;
+    }
 }
 
 void CMainWindow::closeEvent(QCloseEvent* pEvent) {

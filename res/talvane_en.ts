@@ -97,23 +97,23 @@ Set AddressEchoHost in talvane.ini.</translation>
     <name>CDesktopNotifier</name>
     <message>
         <source>接続が切れました</source>
-        <translation type="unfinished"></translation>
+        <translation>Link lost</translation>
     </message>
     <message>
         <source>相手からの応答がありません。</source>
-        <translation type="unfinished"></translation>
+        <translation>The partner does not answer.</translation>
     </message>
     <message>
         <source>接続が戻りました</source>
-        <translation type="unfinished"></translation>
+        <translation>Link restored</translation>
     </message>
     <message>
         <source>相手とまた話せます。</source>
-        <translation type="unfinished"></translation>
+        <translation>You can talk again.</translation>
     </message>
     <message>
         <source>録音を保存しました</source>
-        <translation type="unfinished"></translation>
+        <translation>Recording saved</translation>
     </message>
 </context>
 <context>

@@ -92,6 +92,14 @@ Set AddressEchoHost in talvane.ini.</translation>
         <source>私のIPは？</source>
         <translation>What is my IP?</translation>
     </message>
+    <message>
+        <source>PTTキー:</source>
+        <translation>PTT key:</translation>
+    </message>
+    <message>
+        <source>トグル</source>
+        <translation>Toggle</translation>
+    </message>
 </context>
 <context>
     <name>CDesktopNotifier</name>

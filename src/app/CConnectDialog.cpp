@@ -10,6 +10,7 @@
 
 #include "AppGlobals.h"
 #include "AppStrings.h"
+#include "CPushToTalk.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
 #include "DialogUnits.h"
@@ -95,6 +96,10 @@ void CConnectDialog::ConnectDlgInit() {
     const bool bEncoder = g_bEncoderAvailable.load();
     m_pUi->IDC_USE_GOGO->setEnabled(bEncoder);
     m_pUi->IDC_USE_GOGO->setChecked(bEncoder && g_bUseGogo.load());
+    char szKey[64];
+    g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
+    m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
+    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1);
 }
 
 void CConnectDialog::accept() {
@@ -141,6 +146,11 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Socket().SetSecureCode(nCode);
     m_core.Socket().Start(bBind ? nPort16 : 0);
     g_bUseGogo = g_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
+    // The push-to-talk key is saved at once; the window grabs it again after OK.
+    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
+    const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
+    g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
+    g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include "AppStrings.h"
 #include "CConnectDialog.h"
 #include "CMainWindowLink.h"
+#include "CPushToTalk.h"
 #include "CTrayIcon.h"
 #include "CTwoStateButton.h"
 #include "Cp932.h"
@@ -32,7 +33,8 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_core(core),
       m_link(link),
-      m_pUi(std::make_unique<Ui::CMainWindowForm>()) {
+      m_pUi(std::make_unique<Ui::CMainWindowForm>()),
+      m_pPtt(std::make_unique<CPushToTalk>(core)) {
     m_pUi->setupUi(this);
     setObjectName(QString::fromLatin1(IDS_WINDOW_CLASS));
     ApplyDialogUnits(this);
@@ -187,6 +189,7 @@ void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
         InitMainWindow(*this);
         m_bInitialised = true;
+        m_pPtt->Start();
     }
 }
 
@@ -211,7 +214,9 @@ void CMainWindow::OnCommand(int nId) {
 
 void CMainWindow::OnSettings() {
     CConnectDialog dialog(m_core, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted) {
+        m_pPtt->Start();  // the key may have changed
+    }
 }
 
 void CMainWindow::HideToTray() {

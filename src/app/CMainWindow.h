@@ -19,6 +19,7 @@
 #include "MainWindowLink.h"
 
 class CMainWindowLink;
+class CPushToTalk;
 class CTrayIcon;
 class CTwoStateButton;
 class IAppCore;
@@ -46,6 +47,7 @@ public:
     QWidget* SettingsButton() const;
     CTrayIcon& Tray() { return *m_pTray; }
     CDesktopNotifier& Notifier() { return m_notifier; }
+    CPushToTalk& PushToTalk() { return *m_pPtt; }
     bool IsInitialised() const { return m_bInitialised; }
 
     // Sets a two-state button down or up at once.
@@ -89,6 +91,7 @@ private:
     std::unique_ptr<Ui::CMainWindowForm> m_pUi;
     std::unique_ptr<CTrayIcon> m_pTray;
     CDesktopNotifier m_notifier;
+    std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
     CLinkWatch m_linkWatch;
     QTimer m_tickTimer;          // the presence tick, 1000 ms
     QTimer m_meterTimer;         // picks up the peaks other threads posted

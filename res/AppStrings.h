@@ -1,6 +1,9 @@
 #pragma once
 // The window's fixed texts, UTF-8 as Qt shows them. The caption itself comes from AppTitle()
-// (MainWindowLink.h) so that the core and the window show the same one.
+// (MainWindowLink.h) so that the core and the window show the same one. Texts the user reads
+// are shown through UiText() (UiTranslation.h), which gives them in the user's language.
+
+#include <QtGlobal>
 
 // Class name of the main window; also its object name, so tools can find the window by it.
 inline constexpr const char* IDS_WINDOW_CLASS = "VAVORUVU";
@@ -11,17 +14,23 @@ inline constexpr const char* IDS_INI_FILE = "talvane.ini";
 inline constexpr const char* IDS_ICON = ":/talvane.png";
 
 // Tray menu.
-inline constexpr const char* IDS_TRAY_SHOW = "ウィンドウを表示";
-inline constexpr const char* IDS_TRAY_QUIT = "終了";
+inline constexpr const char* IDS_TRAY_SHOW = QT_TRANSLATE_NOOP("AppStrings", "ウィンドウを表示");
+inline constexpr const char* IDS_TRAY_QUIT = QT_TRANSLATE_NOOP("AppStrings", "終了");
 
 // Connection settings dialog.
-inline constexpr const char* IDS_SERVER_PORT_FIXED = "サーバモード時はポート番号は固定されます。";
-inline constexpr const char* IDS_BAD_PORT = "正しいポート番号を入力してください";
-inline constexpr const char* IDS_BAD_CODE = "正しい暗証番号を入力してください";
+inline constexpr const char* IDS_SERVER_PORT_FIXED =
+    QT_TRANSLATE_NOOP("AppStrings", "サーバモード時はポート番号は固定されます。");
+inline constexpr const char* IDS_BAD_PORT =
+    QT_TRANSLATE_NOOP("AppStrings", "正しいポート番号を入力してください");
+inline constexpr const char* IDS_BAD_CODE =
+    QT_TRANSLATE_NOOP("AppStrings", "正しい暗証番号を入力してください");
 inline constexpr const char* IDS_HOST_CAPTION = "GetHostByName";
-inline constexpr const char* IDS_HOST_UNRESOLVED =
-    "ホスト名が解決できません。\n正しいホスト名を入力してください。";
-inline constexpr const char* IDS_MY_IP_CAPTION = "私のIPは？";
-inline constexpr const char* IDS_MY_IP_RESULT = "IP: %1\nクリップボードにコピーしました。";
+inline constexpr const char* IDS_HOST_UNRESOLVED = QT_TRANSLATE_NOOP(
+    "AppStrings", "ホスト名が解決できません。\n正しいホスト名を入力してください。");
+inline constexpr const char* IDS_MY_IP_CAPTION = QT_TRANSLATE_NOOP("AppStrings", "私のIPは？");
+inline constexpr const char* IDS_MY_IP_RESULT =
+    QT_TRANSLATE_NOOP("AppStrings", "IP: %1\nクリップボードにコピーしました。");
 inline constexpr const char* IDS_MY_IP_NO_HOST =
-    "アドレス確認ホストが設定されていません。\ntalvane.ini の AddressEchoHost に設定してください。";
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "アドレス確認ホストが設定されていません。\ntalvane.ini の AddressEchoHost "
+                      "に設定してください。");

@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
     # build
     build-essential cmake pkg-config clang-format
-    qt6-base-dev qt6-base-dev-tools libqt6dbus6
+    qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-tools-dev qt6-l10n-tools libx11-dev
     portaudio19-dev libjack-jackd2-dev libasound2-dev libasound2-plugins
     libmpg123-dev libmp3lame-dev libsodium-dev
     libopus-dev libopusenc-dev libopusfile-dev libspeexdsp-dev

@@ -10,6 +10,7 @@
 
 #include "AppGlobals.h"
 #include "AppStrings.h"
+#include "CPushToTalk.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
 #include "DialogUnits.h"
@@ -17,6 +18,7 @@
 #include "MessageBox.h"
 #include "PublicAddressQuery.h"
 #include "SessionContext.h"
+#include "UiTranslation.h"
 #include "ui_ConnectDialog.h"
 
 namespace {
@@ -79,6 +81,10 @@ void CConnectDialog::ConnectDlgInit() {
     const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
     m_pUi->IDC_USE_GOGO->setEnabled(bEncoder);
     m_pUi->IDC_USE_GOGO->setChecked(bEncoder && m_core.Session().m_bUseGogo.load());
+    char szKey[64];
+    g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
+    m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
+    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1);
 }
 
 void CConnectDialog::accept() {
@@ -95,17 +101,17 @@ bool CConnectDialog::ConnectDlgApply() {
     const bool bServerMode = m_pUi->IDC_SERVER_MODE->isChecked();
     bool bBind = m_pUi->IDC_SOCKET_BIND->isChecked();
     if (bServerMode && !bBind) {
-        ShowMessageBox(this, EMessageIcon::Information, QString(), Utf8(IDS_SERVER_PORT_FIXED));
+        ShowMessageBox(this, EMessageIcon::Information, QString(), UiText(IDS_SERVER_PORT_FIXED));
         bBind = true;
     }
     uint32_t nPort = 0;
     if (!ReadUnsignedEntry(m_pUi->IDC_PORT->text(), nPort)) {
-        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_PORT));
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_PORT));
         return false;
     }
     uint32_t nCode = 0;
     if (!ReadUnsignedEntry(m_pUi->IDC_SECURE_CODE->text(), nCode)) {
-        ShowMessageBox(this, EMessageIcon::Warning, QString(), Utf8(IDS_BAD_CODE));
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
         return false;
     }
     // Only the low 16 bits are a port: 70000 is port 4464.
@@ -113,7 +119,7 @@ bool CConnectDialog::ConnectDlgApply() {
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
             ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
-                           Utf8(IDS_HOST_UNRESOLVED));
+                           UiText(IDS_HOST_UNRESOLVED));
             return false;
         }
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
@@ -128,6 +134,11 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Socket().Start(bBind ? nPort16 : 0);
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
+    // The push-to-talk key is saved at once; the window grabs it again after OK.
+    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
+    const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
+    g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
+    g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);
     return true;
 }
 
@@ -136,14 +147,14 @@ void CConnectDialog::QueryPublicAddress() {
     g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
     SAddressEchoHost host;
     if (!ParseAddressEchoHost(szSetting, host)) {
-        ShowMessageBox(this, EMessageIcon::Warning, Utf8(IDS_MY_IP_CAPTION),
-                       Utf8(IDS_MY_IP_NO_HOST));
+        ShowMessageBox(this, EMessageIcon::Warning, UiText(IDS_MY_IP_CAPTION),
+                       UiText(IDS_MY_IP_NO_HOST));
         return;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const QString szAddress = FromCp932(QueryPublicAddressText(host));
     QApplication::restoreOverrideCursor();
     QGuiApplication::clipboard()->setText(szAddress);
-    ShowMessageBox(this, EMessageIcon::Information, Utf8(IDS_MY_IP_CAPTION),
-                   Utf8(IDS_MY_IP_RESULT).arg(szAddress));
+    ShowMessageBox(this, EMessageIcon::Information, UiText(IDS_MY_IP_CAPTION),
+                   UiText(IDS_MY_IP_RESULT).arg(szAddress));
 }

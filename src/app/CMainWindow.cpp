@@ -9,13 +9,16 @@
 #include "AppStrings.h"
 #include "CConnectDialog.h"
 #include "CMainWindowLink.h"
+#include "CPushToTalk.h"
 #include "CTrayIcon.h"
 #include "CTwoStateButton.h"
 #include "Cp932.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
+#include "MessageBox.h"
 #include "SessionContext.h"
+#include "UiTranslation.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -33,13 +36,15 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       m_core(core),
       m_link(link),
-      m_pUi(std::make_unique<Ui::CMainWindowForm>()) {
+      m_pUi(std::make_unique<Ui::CMainWindowForm>()),
+      m_pPtt(std::make_unique<CPushToTalk>(core)) {
     m_pUi->setupUi(this);
     setObjectName(QString::fromLatin1(IDS_WINDOW_CLASS));
     ApplyDialogUnits(this);
     const QIcon icon(QString::fromLatin1(IDS_ICON));
     setWindowIcon(icon);
-    m_pTray = std::make_unique<CTrayIcon>(icon, QString::fromStdString(Cp932ToUtf8(AppTitle())));
+    m_pTray = std::make_unique<CTrayIcon>(
+        icon, TranslateCoreText(QString::fromStdString(Cp932ToUtf8(AppTitle()))));
 
     for (int nId : {IDC_ONAIR, IDC_LISTEN, IDC_REC}) {
         connect(Button(nId), &QAbstractButton::clicked, this, [this, nId] { OnCommand(nId); });
@@ -53,7 +58,7 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     }
     connect(m_pTray.get(), &CTrayIcon::restoreRequested, this, &CMainWindow::RestoreFromTray);
     connect(m_pTray.get(), &CTrayIcon::quitRequested, this, &QWidget::close);
-    connect(&m_tickTimer, &QTimer::timeout, this, [this] { m_core.PresenceTick(); });
+    connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::OnPresenceTick);
     connect(&m_meterTimer, &QTimer::timeout, this, &CMainWindow::RefreshMeters);
 
     // Initialisation waits for the event loop, when the window and all its controls exist.
@@ -135,6 +140,30 @@ void CMainWindow::ApplyButtonCheck(int nId, bool bDown) {
     SetButton(nId, bDown);
 }
 
+void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
+                                  const QString& szText, const QString& szSourceText) {
+    if (szSourceText == QStringLiteral("チャンネルが空くまでまってちょ。") && !isActiveWindow()) {
+        m_notifier.OnAirRefused();
+    }
+    ShowMessageBox(this, eIcon, szCaption, szText);
+}
+
+void CMainWindow::OnPresenceTick() {
+    m_core.PresenceTick();
+    // A server has no link of its own to lose.
+    const bool bLinked = !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
+    switch (m_linkWatch.Update(bLinked)) {
+        case CLinkWatch::LOST:
+            m_notifier.LinkLost();
+            break;
+        case CLinkWatch::RESTORED:
+            m_notifier.LinkRestored();
+            break;
+        case CLinkWatch::NONE:
+            break;
+    }
+}
+
 void CMainWindow::closeEvent(QCloseEvent* pEvent) {
     if (!m_bShutDown) {
         m_bShutDown = true;
@@ -163,6 +192,7 @@ void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
         InitMainWindow(*this);
         m_bInitialised = true;
+        m_pPtt->Start();
     }
 }
 
@@ -187,7 +217,9 @@ void CMainWindow::OnCommand(int nId) {
 
 void CMainWindow::OnSettings() {
     CConnectDialog dialog(m_core, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted) {
+        m_pPtt->Start();  // the key may have changed
+    }
 }
 
 void CMainWindow::HideToTray() {

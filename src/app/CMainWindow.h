@@ -15,7 +15,11 @@
 #include <QWidget>
 #include <memory>
 
+#include "CDesktopNotifier.h"
+#include "MainWindowLink.h"
+
 class CMainWindowLink;
+class CPushToTalk;
 class CTrayIcon;
 class CTwoStateButton;
 class IAppCore;
@@ -42,6 +46,8 @@ public:
     QLabel* Label(int nId) const;
     QWidget* SettingsButton() const;
     CTrayIcon& Tray() { return *m_pTray; }
+    CDesktopNotifier& Notifier() { return m_notifier; }
+    CPushToTalk& PushToTalk() { return *m_pPtt; }
     bool IsInitialised() const { return m_bInitialised; }
 
     // Sets a two-state button down or up at once.
@@ -58,6 +64,10 @@ public:
     // Targets of the calls CMainWindowLink queues.
     void ApplyText(int nId, const QString& szText);
     void ApplyButtonCheck(int nId, bool bDown);
+    // A box the core asked for, its texts already in the user's language; szSourceText is the
+    // core's own text. A refused ONAIR is also a desktop notice while the window is not active.
+    void ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption, const QString& szText,
+                         const QString& szSourceText);
 
 signals:
     // Shutdown has run: the program may end its event loop.
@@ -74,11 +84,15 @@ private:
     void HideToTray();
     void RestoreFromTray();
     void RefreshMeters();
+    void OnPresenceTick();
 
     IAppCore& m_core;
     CMainWindowLink& m_link;
     std::unique_ptr<Ui::CMainWindowForm> m_pUi;
     std::unique_ptr<CTrayIcon> m_pTray;
+    CDesktopNotifier m_notifier;
+    std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
+    CLinkWatch m_linkWatch;
     QTimer m_tickTimer;                // the presence tick, 1000 ms
     QTimer m_meterTimer;               // picks up the peaks other threads posted
     int m_nIdleMeterRounds = 0;        // refreshes in a row that found no new peak

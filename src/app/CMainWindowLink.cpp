@@ -6,6 +6,7 @@
 #include "CMainWindow.h"
 #include "Cp932.h"
 #include "MessageBox.h"
+#include "UiTranslation.h"
 
 CMainWindowLink::~CMainWindowLink() {
     if (GetMainWindow() == this) {
@@ -53,13 +54,18 @@ bool CMainWindowLink::IsButtonDown(int nId) {
 
 void CMainWindowLink::ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                                   EMessageIcon eIcon) {
-    const QString szText = QString::fromStdString(Cp932ToUtf8(szTextCp932));
-    const QString szCaption = QString::fromStdString(Cp932ToUtf8(szCaptionCp932));
+    // The core's boxes have fixed texts: shown in the user's language.
+    const QString szSource = QString::fromStdString(Cp932ToUtf8(szTextCp932));
+    const QString szText = TranslateCoreText(szSource);
+    const QString szCaption =
+        TranslateCoreText(QString::fromStdString(Cp932ToUtf8(szCaptionCp932)));
     std::lock_guard<std::mutex> guard(m_lock);
     if (CMainWindow* pWnd = m_pWnd) {
         QMetaObject::invokeMethod(
             pWnd,
-            [pWnd, eIcon, szCaption, szText] { ShowMessageBox(pWnd, eIcon, szCaption, szText); },
+            [pWnd, eIcon, szCaption, szText, szSource] {
+                pWnd->ShowCoreMessage(eIcon, szCaption, szText, szSource);
+            },
             Qt::QueuedConnection);
     }
 }

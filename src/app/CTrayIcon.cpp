@@ -1,13 +1,14 @@
 #include "CTrayIcon.h"
 
 #include "AppStrings.h"
+#include "UiTranslation.h"
 
 CTrayIcon::CTrayIcon(const QIcon& icon, const QString& szTip, QObject* pParent)
     : QObject(pParent), m_icon(icon) {
     m_icon.setToolTip(szTip);
-    m_menu.addAction(QString::fromUtf8(IDS_TRAY_SHOW), this, &CTrayIcon::restoreRequested);
+    m_menu.addAction(UiText(IDS_TRAY_SHOW), this, &CTrayIcon::restoreRequested);
     m_menu.addSeparator();
-    m_menu.addAction(QString::fromUtf8(IDS_TRAY_QUIT), this, &CTrayIcon::quitRequested);
+    m_menu.addAction(UiText(IDS_TRAY_QUIT), this, &CTrayIcon::quitRequested);
     m_icon.setContextMenu(&m_menu);
     connect(&m_icon, &QSystemTrayIcon::activated, this, &CTrayIcon::OnActivated);
 }

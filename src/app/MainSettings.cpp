@@ -18,6 +18,7 @@
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "SessionContext.h"
+#include "UiTranslation.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ void InitMainWindow(CMainWindow& wnd) {
     SetMainWindow(&wnd.Link());
     wnd.Core().Session().m_ClientList.ClearPresence();
     wnd.Core().ClearPresence();
-    wnd.setWindowTitle(QString::fromStdString(Cp932ToUtf8(AppTitle())));
+    wnd.setWindowTitle(TranslateCoreText(QString::fromStdString(Cp932ToUtf8(AppTitle()))));
     wnd.StartPresenceTick();
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
     wnd.move(ReadSigned(KEY_WINDOW_X, 0), ReadSigned(KEY_WINDOW_Y, 0));

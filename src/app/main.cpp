@@ -21,6 +21,7 @@
 #include "PresenceTick.h"
 #include "Recording.h"
 #include "SessionContext.h"
+#include "UiTranslation.h"
 #include "VoiceSendPath.h"
 
 // The window link first: it outlives every thread that might still call it at exit.
@@ -108,9 +109,12 @@ void EndWorkerThreads() {
 
 int main(int argc, char** argv) {
     ChooseHeadlessPlatform();
-    QApplication app(argc, argv);
+    // The program takes no arguments (CommandLine.h): not even Qt's own options are read.
+    int nQtArgc = argc > 0 ? 1 : 0;
+    QApplication app(nQtArgc, argv);
     QApplication::setApplicationName(QStringLiteral("talvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvane"));
+    InstallUiTranslation();  // English unless the locale is Japanese
     // Hiding the window in the tray must not end the program; closing it does.
     QApplication::setQuitOnLastWindowClosed(false);
 

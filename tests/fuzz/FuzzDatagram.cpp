@@ -17,6 +17,7 @@ namespace {
 
 class CFuzzSession : public CSessionSocket {
 public:
+    using CSessionSocket::CSessionSocket;
     void Handle(const uint8_t* pData, size_t nSize, const sockaddr_in& from) {
         SPacketView packet;
         if (ParsePacket(pData, nSize, packet)) {
@@ -38,14 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         return true;
     }();
     (void)s_bInit;
-    static CFuzzSession s_session;
+    static CSessionContext s_ctx;
+    static CFuzzSession s_session(s_ctx);
     static CNullPlayback s_playback;
     static CAcmMp3Dec s_decoder;
     static bool s_bWired = [] {
         s_decoder.Open(112);
-        s_session.SetPlayback(&s_playback);
-        s_session.SetDecoder(&s_decoder);
-        m_ctx.m_pSocket = &s_session;
+        s_ctx.m_pPlayback = &s_playback;
+        s_ctx.m_pDecoder = &s_decoder;
+        s_ctx.m_pSocket = &s_session;
         return true;
     }();
     (void)s_bWired;
@@ -53,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         return 0;
     }
     const uint8_t nSwitches = pData[0];
-    m_ctx.m_bServerMode = (nSwitches & 1) != 0;
-    m_ctx.m_bListen = (nSwitches & 2) != 0;
-    m_ctx.m_bServerLink = (nSwitches & 4) != 0;
+    s_ctx.m_bServerMode = (nSwitches & 1) != 0;
+    s_ctx.m_bListen = (nSwitches & 2) != 0;
+    s_ctx.m_bServerLink = (nSwitches & 4) != 0;
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -1,0 +1,189 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="ja">
+<context>
+    <name>AppStrings</name>
+    <message>
+        <source>ウィンドウを表示</source>
+        <translation>Show window</translation>
+    </message>
+    <message>
+        <source>終了</source>
+        <translation>Quit</translation>
+    </message>
+    <message>
+        <source>サーバモード時はポート番号は固定されます。</source>
+        <translation>In server mode the port number is fixed.</translation>
+    </message>
+    <message>
+        <source>正しいポート番号を入力してください</source>
+        <translation>Please enter a correct port number</translation>
+    </message>
+    <message>
+        <source>正しい暗証番号を入力してください</source>
+        <translation>Please enter a correct PIN</translation>
+    </message>
+    <message>
+        <source>ホスト名が解決できません。
+正しいホスト名を入力してください。</source>
+        <translation>The host name cannot be resolved.
+Please enter a correct host name.</translation>
+    </message>
+    <message>
+        <source>私のIPは？</source>
+        <translation>What is my IP?</translation>
+    </message>
+    <message>
+        <source>IP: %1
+クリップボードにコピーしました。</source>
+        <translation>IP: %1
+Copied to the clipboard.</translation>
+    </message>
+    <message>
+        <source>アドレス確認ホストが設定されていません。
+talvane.ini の AddressEchoHost に設定してください。</source>
+        <translation>No address-echo host is set.
+Set AddressEchoHost in talvane.ini.</translation>
+    </message>
+</context>
+<context>
+    <name>CConnectDialogForm</name>
+    <message>
+        <source>通信設定</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>相手のホスト名またはIPアドレス:</source>
+        <translation>Partner&apos;s host name or IP address:</translation>
+    </message>
+    <message>
+        <source>ポート番号:</source>
+        <translation>Port:</translation>
+    </message>
+    <message>
+        <source>固定</source>
+        <translation>Fixed</translation>
+    </message>
+    <message>
+        <source>暗証番号:</source>
+        <translation>PIN:</translation>
+    </message>
+    <message>
+        <source>なまえ:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>サーバ動作</source>
+        <translation>Server</translation>
+    </message>
+    <message>
+        <source>午後も～ど</source>
+        <translation>MP3 (gogo)</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>キャンセル</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>私のIPは？</source>
+        <translation>What is my IP?</translation>
+    </message>
+    <message>
+        <source>PTTキー:</source>
+        <translation>PTT key:</translation>
+    </message>
+    <message>
+        <source>トグル</source>
+        <translation>Toggle</translation>
+    </message>
+</context>
+<context>
+    <name>CDesktopNotifier</name>
+    <message>
+        <source>接続が切れました</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>相手からの応答がありません。</source>
+        <translation>The partner does not answer.</translation>
+    </message>
+    <message>
+        <source>接続が戻りました</source>
+        <translation>Link restored</translation>
+    </message>
+    <message>
+        <source>相手とまた話せます。</source>
+        <translation>You can talk again.</translation>
+    </message>
+    <message>
+        <source>録音を保存しました</source>
+        <translation>Recording saved</translation>
+    </message>
+</context>
+<context>
+    <name>CMainWindowForm</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>[Meta Infomation]</source>
+        <translation>[Meta Infomation]</translation>
+    </message>
+    <message>
+        <source>[RemoteUserInformation]</source>
+        <translation>[RemoteUserInformation]</translation>
+    </message>
+    <message>
+        <source>MIC</source>
+        <translation>MIC</translation>
+    </message>
+    <message>
+        <source>SPK</source>
+        <translation>SPK</translation>
+    </message>
+    <message>
+        <source>ONAIR</source>
+        <translation>ONAIR</translation>
+    </message>
+    <message>
+        <source>LISTEN</source>
+        <translation>LISTEN</translation>
+    </message>
+    <message>
+        <source>REC</source>
+        <translation>REC</translation>
+    </message>
+    <message>
+        <source>通信設定</source>
+        <translation>Settings</translation>
+    </message>
+</context>
+<context>
+    <name>CoreText</name>
+    <message>
+        <source>たるばね v1.20 b22d</source>
+        <translation>Talvane v1.20 b22d</translation>
+    </message>
+    <message>
+        <source>チャンネルが空くまでまってちょ。</source>
+        <translation>Please wait until the channel is free.</translation>
+    </message>
+    <message>
+        <source>誰かは放送中。</source>
+        <translation>Someone is on the air.</translation>
+    </message>
+    <message>
+        <source>WAVE-IN Open() エラー</source>
+        <translation>WAVE-IN Open() error</translation>
+    </message>
+    <message>
+        <source>非同期ソケットエラー:%1</source>
+        <translation>Socket error: %1</translation>
+    </message>
+</context>
+</TS>

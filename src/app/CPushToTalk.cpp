@@ -1,0 +1,39 @@
+#include "CPushToTalk.h"
+
+#include "AppGlobals.h"
+#include "DebugLog.h"
+#include "IAppCore.h"
+#include "SessionContext.h"
+
+CPushToTalk::CPushToTalk(IAppCore& core) : m_core(core) {
+    connect(&m_hotkey, &CGlobalHotkey::pressed, this, &CPushToTalk::OnPressed);
+    connect(&m_hotkey, &CGlobalHotkey::released, this, &CPushToTalk::OnReleased);
+}
+
+int CPushToTalk::Start() {
+    m_hotkey.Stop();
+    char szKey[64];
+    g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
+    m_eMode = g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
+    const QKeySequence key = QKeySequence::fromString(QString::fromLatin1(szKey));
+    if (key.isEmpty()) {
+        return 1;
+    }
+    const int nResult = m_hotkey.StartX11(key);
+    if (nResult != 0) {
+        DebugLog("CPushToTalk::Start hotkey not grabbed (%d)", nResult);
+    }
+    return nResult;
+}
+
+void CPushToTalk::OnPressed() {
+    if (m_eMode == EPttMode::Toggle || !m_core.Session().m_bOnAir.load()) {
+        m_core.ToggleOnAir(false);
+    }
+}
+
+void CPushToTalk::OnReleased() {
+    if (m_eMode == EPttMode::Hold && m_core.Session().m_bOnAir.load()) {
+        m_core.ToggleOnAir(false);
+    }
+}

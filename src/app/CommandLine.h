@@ -1,0 +1,8 @@
+#pragma once
+// The program's command line: "--help" and "--version" print and end the program; every other
+// argument is ignored (the program takes its settings from talvane.ini only).
+
+#include <cstdio>
+
+// The exit code when the arguments ask for a text printed to pOut, or -1 when the program runs.
+int HandleCommandLine(int argc, const char* const* argv, std::FILE* pOut);

@@ -1,0 +1,21 @@
+// "--help" and "--version" are answered before any global object of the program is built: the
+// playback device opens its output during static construction, so main() would be too late.
+// glibc passes argc and argv to the functions of the executable's init array, and a function
+// with a priority runs before every static constructor without one.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "CommandLine.h"
+
+namespace {
+
+__attribute__((constructor(101))) void AnswerCommandLine(int argc, char** argv, char** /*env*/) {
+    const int nExitCode = HandleCommandLine(argc, argv, stdout);
+    if (nExitCode >= 0) {
+        std::fflush(stdout);
+        std::_Exit(nExitCode);  // nothing was built, so nothing needs tearing down
+    }
+}
+
+}  // namespace

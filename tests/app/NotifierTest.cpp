@@ -1,0 +1,162 @@
+// Desktop notices against a fake notification service on a private session bus: what each
+// notice sends, nothing breaking without a service or a bus, and the notices the window sends
+// itself (a refused ONAIR while it is not active, a lost and a restored link).
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QTest>
+#include <memory>
+#include <vector>
+
+#include "CDesktopNotifier.h"
+#include "CMainWindow.h"
+#include "CMainWindowLink.h"
+#include "Cp932.h"
+#include "FakeAppCore.h"
+#include "MessageRecorder.h"
+#include "PrivateBus.h"
+#include "SessionContext.h"
+#include "TempDir.h"
+
+namespace {
+
+struct SNotice {
+    QString szAppIcon, szSummary, szBody;
+    int nExpire;
+};
+
+// Answers Notify with increasing numbers and keeps what it was sent.
+class CFakeNotificationService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return QString(); }
+    bool handleMessage(const QDBusMessage& msg, const QDBusConnection& bus) override {
+        const QList<QVariant> args = msg.arguments();
+        if (msg.member() != QLatin1String("Notify") || args.size() != 8) {
+            return false;
+        }
+        m_aNotices.push_back(
+            {args[2].toString(), args[3].toString(), args[4].toString(), args[7].toInt()});
+        bus.send(msg.createReply(QVariant::fromValue(static_cast<uint>(m_aNotices.size()))));
+        return true;
+    }
+    std::vector<SNotice> m_aNotices;
+};
+
+}  // namespace
+
+class NotifierTest : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() {
+        m_pBus = std::make_unique<CPrivateBus>();
+        if (m_pBus->Address().empty()) {
+            QSKIP("dbus-daemon did not start");
+        }
+        // The window's notifier uses the session bus: this one.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(m_pBus->Address()));
+        m_pService = std::make_unique<CFakeNotificationService>();
+        QDBusConnection svc = ServiceBus();
+        QVERIFY(svc.isConnected());
+        QVERIFY(svc.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"),
+                                          m_pService.get()));
+        QVERIFY(svc.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    void cleanupTestCase() {
+        if (m_pService) {
+            ServiceBus().unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+    }
+    void init() {
+        if (m_pService) {
+            m_pService->m_aNotices.clear();
+        }
+    }
+
+    void eachNoticeSaysWhatHappened() {
+        CDesktopNotifier notifier(QDBusConnection::sessionBus());
+        QCOMPARE(notifier.LinkLost(), 0);
+        QCOMPARE(notifier.LinkRestored(), 0);
+        QCOMPARE(notifier.OnAirRefused(), 0);
+        QCOMPARE(notifier.RecordingSaved(QStringLiteral("20260101_120000.mp3")), 0);
+        QVERIFY(QTest::qWaitFor([this] { return m_pService->m_aNotices.size() == 4; }, 5000));
+        const auto& a = m_pService->m_aNotices;
+        QCOMPARE(a[0].szSummary, QStringLiteral("接続が切れました"));
+        QCOMPARE(a[1].szSummary, QStringLiteral("接続が戻りました"));
+        QCOMPARE(a[2].szSummary, QStringLiteral("誰かは放送中。"));
+        QCOMPARE(a[2].szBody, QStringLiteral("チャンネルが空くまでまってちょ。"));
+        QCOMPARE(a[3].szSummary, QStringLiteral("録音を保存しました"));
+        QCOMPARE(a[3].szBody, QStringLiteral("20260101_120000.mp3"));
+        for (const SNotice& n : a) {
+            QCOMPARE(n.szAppIcon, QStringLiteral("talvane"));
+            QCOMPARE(n.nExpire, -1);
+        }
+    }
+
+    void withoutServiceOrBusNothingFails() {
+        CDesktopNotifier noBus(QDBusConnection(QStringLiteral("never connected")));
+        QCOMPARE(noBus.LinkLost(), -1);
+        QVERIFY(ServiceBus().unregisterService(QStringLiteral("org.freedesktop.Notifications")));
+        CDesktopNotifier notifier(QDBusConnection::sessionBus());
+        QCOMPARE(notifier.LinkLost(), 0);
+        QTest::qWait(200);
+        QVERIFY(m_pService->m_aNotices.empty());
+        QVERIFY(ServiceBus().registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+
+    void linkWatchReportsLossAndReturn() {
+        CLinkWatch watch;
+        const struct {
+            bool bLinked;
+            CLinkWatch::EChange eExpected;
+        } aSteps[] = {{false, CLinkWatch::NONE}, {true, CLinkWatch::NONE},
+                      {true, CLinkWatch::NONE},  {false, CLinkWatch::LOST},
+                      {false, CLinkWatch::NONE}, {true, CLinkWatch::RESTORED},
+                      {false, CLinkWatch::LOST}, {true, CLinkWatch::RESTORED}};
+        for (const auto& step : aSteps) {
+            QCOMPARE(watch.Update(step.bLinked), step.eExpected);
+        }
+    }
+
+    void windowSendsItsOwnNotices() {
+        CTempCwd cwd;
+        WriteFileBytes("talvane.ini", Utf8ToCp932("[たるばね]\nSocketBind=0\n"));
+        CMessageRecorder recorder;
+        CFakeAppCore core;
+        CMainWindowLink link;
+        {
+            CMainWindow wnd(core, link);
+            QVERIFY(!wnd.windowIcon().isNull());
+            QVERIFY(QTest::qWaitFor([&] { return wnd.IsInitialised(); }, 5000));
+            // A refused ONAIR (say from the hotkey while another program has the focus).
+            link.ShowMessage(Utf8ToCp932("チャンネルが空くまでまってちょ。"),
+                             Utf8ToCp932("誰かは放送中。"), EMessageIcon::Information);
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 1; }, 5000));
+            QCOMPARE(recorder.m_aBoxes.size(), size_t{1});
+            QCOMPARE(m_pService->m_aNotices[0].szSummary, QStringLiteral("誰かは放送中。"));
+            // The link as the presence tick sees it, once a second.
+            core.m_ctx.m_nLinkTimer = LINK_TTL;
+            QTest::qWait(1300);
+            core.m_ctx.m_nLinkTimer = 0;
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 2; }, 5000));
+            core.m_ctx.m_nLinkTimer = LINK_TTL;
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 3; }, 5000));
+            QCOMPARE(m_pService->m_aNotices[1].szSummary, QStringLiteral("接続が切れました"));
+            QCOMPARE(m_pService->m_aNotices[2].szSummary, QStringLiteral("接続が戻りました"));
+            core.m_socket.Stop();
+        }
+    }
+
+private:
+    QDBusConnection ServiceBus() {
+        return QDBusConnection::connectToBus(QString::fromStdString(m_pBus->Address()),
+                                             QStringLiteral("service"));
+    }
+
+    std::unique_ptr<CPrivateBus> m_pBus;
+    std::unique_ptr<CFakeNotificationService> m_pService;
+};
+
+QTEST_MAIN(NotifierTest)
+#include "NotifierTest.moc"

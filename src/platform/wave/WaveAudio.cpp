@@ -140,3 +140,38 @@ int WaveGetStats(const IWaveDevice* hDev, SWavePlayoutStats& stats) {
 int WaveSetPullSource(IWaveDevice* hDev, IWavePullSource* pSource) {
     return hDev ? hDev->SetPullSource(pSource) : WAVE_ERR_INVALHANDLE;
 }
+
+int PrepareWaveHdr(SWaveHdr* pHdr) {
+    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
+        return WAVE_ERR_INVALPARAM;
+    }
+    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
+        return WAVE_ERR_STILLPLAYING;
+    }
+    pHdr->nFlags |= WAVE_HDR_PREPARED;
+    return WAVE_OK;
+}
+
+int UnprepareWaveHdr(SWaveHdr* pHdr) {
+    if (pHdr == nullptr) {
+        return WAVE_ERR_INVALPARAM;
+    }
+    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
+        return WAVE_ERR_STILLPLAYING;
+    }
+    pHdr->nFlags &= ~WAVE_HDR_PREPARED;
+    return WAVE_OK;
+}
+
+int CheckWaveHdrAddable(const SWaveHdr* pHdr) {
+    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
+        return WAVE_ERR_INVALPARAM;
+    }
+    if (!(pHdr->nFlags & WAVE_HDR_PREPARED)) {
+        return WAVE_ERR_UNPREPARED;
+    }
+    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
+        return WAVE_ERR_STILLPLAYING;
+    }
+    return WAVE_OK;
+}

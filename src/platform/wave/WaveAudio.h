@@ -160,6 +160,12 @@ IWaveBackend& WavFileWaveBackend();
 // opened.
 int WaveOpen(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
              IWaveDevice** ppDevice);
+// The buffer-header rules every device shares, called under the device's own lock: a queued
+// buffer can be neither prepared, unprepared nor added again; only a prepared one is added.
+int PrepareWaveHdr(SWaveHdr* pHdr);
+int UnprepareWaveHdr(SWaveHdr* pHdr);
+int CheckWaveHdrAddable(const SWaveHdr* pHdr);  // WAVE_OK or the reason it cannot be added
+
 int WavePrepare(IWaveDevice* hDev, SWaveHdr* pHdr);
 int WaveUnprepare(IWaveDevice* hDev, SWaveHdr* pHdr);
 int WaveAdd(IWaveDevice* hDev, SWaveHdr* pHdr);

@@ -122,39 +122,19 @@ void CCallbackDevice::Discard() {
 }
 
 int CCallbackDevice::Prepare(SWaveHdr* pHdr) {
-    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
-    }
-    pHdr->nFlags |= WAVE_HDR_PREPARED;
-    return WAVE_OK;
+    return PrepareWaveHdr(pHdr);
 }
 
 int CCallbackDevice::Unprepare(SWaveHdr* pHdr) {
-    if (pHdr == nullptr) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
-    }
-    pHdr->nFlags &= ~WAVE_HDR_PREPARED;
-    return WAVE_OK;
+    return UnprepareWaveHdr(pHdr);
 }
 
 int CCallbackDevice::Add(SWaveHdr* pHdr) {
-    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!(pHdr->nFlags & WAVE_HDR_PREPARED)) {
-        return WAVE_ERR_UNPREPARED;
-    }
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
+    if (const int e = CheckWaveHdrAddable(pHdr); e != WAVE_OK) {
+        return e;
     }
     if (m_nHeld >= static_cast<int>(RING_SIZE)) {
         return WAVE_ERR_NOMEM;

@@ -96,39 +96,19 @@ void CStreamWaveDevice::Notify(uint32_t nMsg, SWaveHdr* pHdr) {
 }
 
 int CStreamWaveDevice::Prepare(SWaveHdr* pHdr) {
-    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
-    }
-    pHdr->nFlags |= WAVE_HDR_PREPARED;
-    return WAVE_OK;
+    return PrepareWaveHdr(pHdr);
 }
 
 int CStreamWaveDevice::Unprepare(SWaveHdr* pHdr) {
-    if (pHdr == nullptr) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
-    }
-    pHdr->nFlags &= ~WAVE_HDR_PREPARED;
-    return WAVE_OK;
+    return UnprepareWaveHdr(pHdr);
 }
 
 int CStreamWaveDevice::Add(SWaveHdr* pHdr) {
-    if (pHdr == nullptr || pHdr->pData == nullptr || pHdr->nBufferLength == 0) {
-        return WAVE_ERR_INVALPARAM;
-    }
     std::lock_guard<std::mutex> guard(m_lock);
-    if (!(pHdr->nFlags & WAVE_HDR_PREPARED)) {
-        return WAVE_ERR_UNPREPARED;
-    }
-    if (pHdr->nFlags & WAVE_HDR_INQUEUE) {
-        return WAVE_ERR_STILLPLAYING;
+    if (const int e = CheckWaveHdrAddable(pHdr); e != WAVE_OK) {
+        return e;
     }
     pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_DONE) | WAVE_HDR_INQUEUE;
     pHdr->pNext = nullptr;

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
@@ -76,15 +77,17 @@ public:
     void OpenDecoder(int nKbps) override { g_Mp3Dec.Open(nKbps); }
 };
 
-// A server runs without a desktop: with no display at all, Qt draws off screen. True then.
+// A server runs without a desktop: with no display at all, Qt draws off screen. True when the
+// program runs without a display (chosen here, or offscreen asked for).
 bool ChooseHeadlessPlatform() {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+    const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (pszPlatform == nullptr && std::getenv("DISPLAY") == nullptr &&
         std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         DebugLog("no display: running without a window (offscreen)");
         return true;
     }
-    return false;
+    return pszPlatform != nullptr && std::string_view(pszPlatform) == "offscreen";
 }
 
 // Runs once the window's initialisation has started the network. Without a display nobody sees

@@ -141,8 +141,8 @@ std::string Section() {
 }
 
 TEST(IniFileFaults, WhatIsKeptOnDisk) {
-    const std::string szSettings = "[" + Section() + "]\nSecureCode=1234\nUsername=keep\n";
-    const std::string szHuge = "[" + Section() + "]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n";
+    const std::string szSettings = std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\n";
+    const std::string szHuge = std::string("[") + Section() + "]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n";
     const std::string szGarbage("\x00\xff\x81\n=\x1b[\x01\x02\x00", 11);
     const SFaultCase aCases[] = {
         {"folder named like the file",
@@ -179,7 +179,7 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
              ASSERT_EQ(lstat(cwd.File("talvane.ini").c_str(), &st), 0);
              EXPECT_TRUE(S_ISLNK(st.st_mode));
              EXPECT_EQ(ReadFileBytes(cwd.File("real.ini")),
-                       "[" + Section() + "]\nSecureCode=1234\nUsername=keep\nWindowX=7\nWindowY=8\n");
+                       std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\nWindowX=7\nWindowY=8\n");
          }},
         {"huge file",
          [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szHuge); },

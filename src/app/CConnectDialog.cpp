@@ -5,8 +5,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cstring>
 

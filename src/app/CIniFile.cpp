@@ -86,8 +86,8 @@ bool IsUtf8Text(std::string_view sz) {
     if (sz.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
         return true;
     }
-    const bool bNonAscii =
-        std::any_of(sz.begin(), sz.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool bNonAscii = std::any_of(
+        sz.begin(), sz.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     return bNonAscii && IsValidUtf8(sz);
 }
 
@@ -265,8 +265,8 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
         return false;  // the user's choice, honoured even where it could be overridden
     }
     const SEncoded enc = Encoding(file.szData);
-    const std::string szBody = IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey,
-                                          InFileEncoding(enc, value));
+    const std::string szBody =
+        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, InFileEncoding(enc, value));
     if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody)) {
         ReportFailure(Reason("the file cannot be replaced", errno));
         return false;

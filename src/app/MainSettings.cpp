@@ -5,8 +5,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
-#include <QSignalBlocker>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <algorithm>
 #include <charconv>

@@ -123,7 +123,8 @@ std::string QueryPublicAddressText(const SAddressEchoHost& host, int nConnectTim
             if (n <= 0) {
                 break;
             }
-            szReply.append(abMore, std::min(static_cast<size_t>(n), ADDRESS_HTTP_MAX - szReply.size()));
+            szReply.append(abMore,
+                           std::min(static_cast<size_t>(n), ADDRESS_HTTP_MAX - szReply.size()));
         }
     }
     return AddressFromReply(szReply);

@@ -8,8 +8,8 @@
 #include <string>
 
 constexpr int ADDRESS_ECHO_PORT = 80;
-constexpr int ADDRESS_REPLY_MAX = 32;         // bytes of the answer that are kept
-constexpr size_t ADDRESS_HTTP_MAX = 4096;     // bytes of an HTTP answer that are read
+constexpr int ADDRESS_REPLY_MAX = 32;      // bytes of the answer that are kept
+constexpr size_t ADDRESS_HTTP_MAX = 4096;  // bytes of an HTTP answer that are read
 constexpr int ADDRESS_CONNECT_TIMEOUT_MS = 3000;
 constexpr int ADDRESS_RECEIVE_TIMEOUT_MS = 3000;
 

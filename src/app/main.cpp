@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
                          Qt::QueuedConnection);
         wnd.show();
         // Queued behind the window's initialisation, which was queued when it was built.
-        QMetaObject::invokeMethod(&app, [bHeadless] { CheckStartup(bHeadless); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [bHeadless] { CheckStartup(bHeadless); }, Qt::QueuedConnection);
         nExitCode = QApplication::exec();
     }
     EndWorkerThreads();

@@ -52,8 +52,9 @@ const QString SERVER_BOX =
     Box(EMessageIcon::Information, true, "", "サーバモード時はポート番号は固定されます。");
 
 QString NameBox(const char* pszCut) {
-    return Box(EMessageIcon::Information, true, "",
-               (std::string("ユーザ名は16バイトまでです。\n「") + pszCut + "」に縮めました。").c_str());
+    return Box(
+        EMessageIcon::Information, true, "",
+        (std::string("ユーザ名は16バイトまでです。\n「") + pszCut + "」に縮めました。").c_str());
 }
 
 void Type(QWidget* pDialog, const char* pszName, const QString& szText) {
@@ -192,12 +193,12 @@ private slots:
                                           << "7"
                                           << "a" << false << true << QStringList{PORT_BOX} << false
                                           << uint(LOOPBACK) << 9013 << -1 << "" << any;
-        QTest::newRow("65535 is the last port") << "127.0.0.1"
-                                                << "65535"
-                                                << "7"
-                                                << "a" << false << false << QStringList{} << true
-                                                << uint(LOOPBACK) << 65535 << 0 << "0"
-                                                << "a";
+        QTest::newRow("65535 is the last port")
+            << "127.0.0.1"
+            << "65535"
+            << "7"
+            << "a" << false << false << QStringList{} << true << uint(LOOPBACK) << 65535 << 0 << "0"
+            << "a";
         QTest::newRow("bad PIN") << "127.0.0.1"
                                  << "9100"
                                  << "12x"
@@ -242,16 +243,14 @@ private slots:
             << "0"
             << "1"
             << "abcdefghijklmnopq" << false << true << QStringList{NameBox("abcdefghijklmnop")}
-            << true << uint(LOOPBACK) << 0
-            << 0 << "1"
+            << true << uint(LOOPBACK) << 0 << 0 << "1"
             << "abcdefghijklmnop";
         QTest::newRow("Japanese name is cut between characters")
             << "127.0.0.1"
             << "0"
             << "1"
             << "あいうえおかきくけ" << false << false << QStringList{NameBox("あいうえおかきく")}
-            << true << uint(LOOPBACK)
-            << 0 << 0 << "0"
+            << true << uint(LOOPBACK) << 0 << 0 << "0"
             << "あいうえおかきく";
     }
 

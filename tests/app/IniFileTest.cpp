@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -141,8 +140,10 @@ std::string Section() {
 }
 
 TEST(IniFileFaults, WhatIsKeptOnDisk) {
-    const std::string szSettings = std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\n";
-    const std::string szHuge = std::string("[") + Section() + "]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n";
+    const std::string szSettings =
+        std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\n";
+    const std::string szHuge =
+        std::string("[") + Section() + "]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n";
     const std::string szGarbage("\x00\xff\x81\n=\x1b[\x01\x02\x00", 11);
     const SFaultCase aCases[] = {
         {"folder named like the file",
@@ -167,7 +168,9 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
              ASSERT_EQ(chmod(cwd.File("talvane.ini").c_str(), 0444), 0);
          },
          false,
-         [&](const CTempCwd& cwd) { EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szSettings); }},
+         [&](const CTempCwd& cwd) {
+             EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szSettings);
+         }},
         {"symlink to the real file",
          [&](const CTempCwd& cwd) {
              WriteFileBytes(cwd.File("real.ini"), szSettings);
@@ -179,15 +182,14 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
              ASSERT_EQ(lstat(cwd.File("talvane.ini").c_str(), &st), 0);
              EXPECT_TRUE(S_ISLNK(st.st_mode));
              EXPECT_EQ(ReadFileBytes(cwd.File("real.ini")),
-                       std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\nWindowX=7\nWindowY=8\n");
+                       std::string("[") + Section() +
+                           "]\nSecureCode=1234\nUsername=keep\nWindowX=7\nWindowY=8\n");
          }},
-        {"huge file",
-         [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szHuge); },
+        {"huge file", [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szHuge); },
          false,
          [&](const CTempCwd& cwd) { EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szHuge); }},
         {"garbage is kept byte for byte",
-         [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szGarbage); },
-         true,
+         [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szGarbage); }, true,
          [&](const CTempCwd& cwd) {
              EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
                        szGarbage + "\n[" + Section() + "]\nWindowX=7\nWindowY=8\n");

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,7 +12,6 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QDir>
 #include <QTest>
 #include <csignal>
 #include <memory>
@@ -336,11 +336,14 @@ private slots:
     void settingsFaultsAreToldOnceAtStart_data() {
         QTest::addColumn<QString>("ini");  // "" for a folder named talvane.ini
         QTest::addColumn<QString>("said");
-        QTest::newRow("port not a number") << "RemotePort=90x\n" << "RemotePort";
-        QTest::newRow("port out of range") << "RemotePort=70000\n" << "RemotePort";
-        QTest::newRow("host that does not resolve")
-            << "RemoteHost=no-such-host.invalid\n" << "no-such-host.invalid";
-        QTest::newRow("file that cannot be read") << "" << "talvane.ini";
+        QTest::newRow("port not a number") << "RemotePort=90x\n"
+                                           << "RemotePort";
+        QTest::newRow("port out of range") << "RemotePort=70000\n"
+                                           << "RemotePort";
+        QTest::newRow("host that does not resolve") << "RemoteHost=no-such-host.invalid\n"
+                                                    << "no-such-host.invalid";
+        QTest::newRow("file that cannot be read") << ""
+                                                  << "talvane.ini";
     }
     void settingsFaultsAreToldOnceAtStart() {
         QFETCH(QString, ini);

@@ -157,21 +157,25 @@ private slots:
     }
 
     void httpAnswerShowsItsBody() {
-        CEchoServer server("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
-                           "Server: a long header line that goes well past 32 bytes\r\n\r\n"
-                           "203.0.113.9\n",
-                           false);
+        CEchoServer server(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+            "Server: a long header line that goes well past 32 bytes\r\n\r\n"
+            "203.0.113.9\n",
+            false);
         QCOMPARE(QueryPublicAddressText({"127.0.0.1", server.Port()}), std::string("203.0.113.9"));
     }
 
     void replyTexts_data() {
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("plain") << "198.51.100.1" << "198.51.100.1";
+        QTest::newRow("plain") << "198.51.100.1"
+                               << "198.51.100.1";
         QTest::newRow("HTTP with CRLF") << "HTTP/1.0 200 OK\r\nA: b\r\n\r\n1.2.3.4\r\n"
                                         << "1.2.3.4";
-        QTest::newRow("HTTP with LF") << "HTTP/1.0 200 OK\n\n5.6.7.8" << "5.6.7.8";
-        QTest::newRow("HTTP without a body") << "HTTP/1.0 500 Oops\r\nA: b" << "";
+        QTest::newRow("HTTP with LF") << "HTTP/1.0 200 OK\n\n5.6.7.8"
+                                      << "5.6.7.8";
+        QTest::newRow("HTTP without a body") << "HTTP/1.0 500 Oops\r\nA: b"
+                                             << "";
         QTest::newRow("plain, long") << QString(40, QChar('x')) << QString(32, QChar('x'));
     }
     void replyTexts() {

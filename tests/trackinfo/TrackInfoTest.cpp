@@ -99,7 +99,8 @@ TEST(TrackInfo, BurstKeepsTheNewestAnnouncement) {
 // the NUL of a shorter one.
 TEST(TrackInfo, ShortLineLeavesNothingOfTheLongOneBehind) {
     CTrackInfo info;
-    ASSERT_TRUE(info.PostAnnouncement(JoinFields({"a", "b", "1", "p", std::string(200, 's'), "r"})));
+    ASSERT_TRUE(
+        info.PostAnnouncement(JoinFields({"a", "b", "1", "p", std::string(200, 's'), "r"})));
     ASSERT_TRUE(WaitForSerial(info, 1));
     ASSERT_TRUE(info.PostAnnouncement(JoinFields({"a", "b", "1", "p", "Hi", ""})));
     ASSERT_TRUE(WaitForSerial(info, 2));

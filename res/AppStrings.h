@@ -22,6 +22,8 @@ inline constexpr const char* IDS_SERVER_PORT_FIXED =
     QT_TRANSLATE_NOOP("AppStrings", "サーバモード時はポート番号は固定されます。");
 inline constexpr const char* IDS_BAD_PORT =
     QT_TRANSLATE_NOOP("AppStrings", "正しいポート番号を入力してください");
+inline constexpr const char* IDS_NAME_SHORTENED =
+    QT_TRANSLATE_NOOP("AppStrings", "ユーザ名は16バイトまでです。\n「%1」に縮めました。");
 inline constexpr const char* IDS_BAD_CODE =
     QT_TRANSLATE_NOOP("AppStrings", "正しい暗証番号を入力してください");
 inline constexpr const char* IDS_HOST_CAPTION = "GetHostByName";

@@ -4,6 +4,12 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>ユーザ名は16バイトまでです。
+「%1」に縮めました。</source>
+        <translation>A user name holds at most 16 bytes.
+It was shortened to &quot;%1&quot;.</translation>
+    </message>
+    <message>
         <source>ウィンドウを表示</source>
         <translation>Show window</translation>
     </message>

@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cstring>
 
@@ -105,7 +107,7 @@ bool CConnectDialog::ConnectDlgApply() {
         bBind = true;
     }
     uint32_t nPort = 0;
-    if (!ReadUnsignedEntry(m_pUi->IDC_PORT->text(), nPort)) {
+    if (!ReadUnsignedEntry(m_pUi->IDC_PORT->text(), nPort) || nPort > 65535) {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_PORT));
         return false;
     }
@@ -114,8 +116,7 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
         return false;
     }
-    // Only the low 16 bits are a port: 70000 is port 4464.
-    const int nPort16 = static_cast<uint16_t>(nPort);
+    const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
             ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
@@ -125,9 +126,13 @@ bool CConnectDialog::ConnectDlgApply() {
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
     }
     m_core.Session().m_bServerMode = bServerMode;
-    const std::string szName =
-        std::string(CutCp932(ToCp932(m_pUi->IDC_USERNAME->text()), USER_NAME_BYTES));
+    const std::string szFullName = ToCp932(m_pUi->IDC_USERNAME->text());
+    const std::string szName = std::string(CutCp932(szFullName, USER_NAME_BYTES));
     m_core.Session().m_Texts.SetUserName(szName);
+    if (szName.size() < szFullName.size()) {
+        ShowMessageBox(this, EMessageIcon::Information, QString(),
+                       UiText(IDS_NAME_SHORTENED).arg(FromCp932(szName)));
+    }
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);
@@ -151,9 +156,22 @@ void CConnectDialog::QueryPublicAddress() {
                        UiText(IDS_MY_IP_NO_HOST));
         return;
     }
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString szAddress = FromCp932(QueryPublicAddressText(host));
-    QApplication::restoreOverrideCursor();
+    // The query may take seconds: it runs on a worker thread, so the window's timer (a server's
+    // presence tick) keeps running. A dialog closed meanwhile drops the answer.
+    m_pUi->IDC_MY_IP->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    auto* pWatcher = new QFutureWatcher<std::string>(this);
+    connect(pWatcher, &QFutureWatcher<std::string>::finished, this, [this, pWatcher] {
+        pWatcher->deleteLater();
+        unsetCursor();
+        m_pUi->IDC_MY_IP->setEnabled(true);
+        ShowPublicAddress(pWatcher->result());
+    });
+    pWatcher->setFuture(QtConcurrent::run([host] { return QueryPublicAddressText(host); }));
+}
+
+void CConnectDialog::ShowPublicAddress(const std::string& szAnswerCp932) {
+    const QString szAddress = FromCp932(szAnswerCp932);
     QGuiApplication::clipboard()->setText(szAddress);
     ShowMessageBox(this, EMessageIcon::Information, UiText(IDS_MY_IP_CAPTION),
                    UiText(IDS_MY_IP_RESULT).arg(szAddress));

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 class IAppCore;
 namespace Ui {
@@ -25,13 +26,15 @@ public:
 
     // True when the entries were accepted and applied, false when a message box refused them.
     bool ConnectDlgApply();
-    // Asks the address-echo host for the public address, copies it and shows it.
+    // Asks the address-echo host for the public address on a worker thread; the answer is
+    // copied and shown once it is there (the button is disabled meanwhile).
     void QueryPublicAddress();
 
     void accept() override;
 
 private:
     void ConnectDlgInit();
+    void ShowPublicAddress(const std::string& szAnswerCp932);
 
     IAppCore& m_core;
     std::unique_ptr<Ui::CConnectDialogForm> m_pUi;

@@ -1,37 +1,118 @@
 #include "CIniFile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 
+#include "Cp932.h"
+#include "DebugLog.h"
 #include "FileUtil.h"
 #include "IniText.h"
 
 namespace {
 
-std::optional<std::string> ReadWholeFile(const char* pszPath) {
-    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+enum class ELoad { Ok, Missing, Failed };
+
+struct SLoaded {
+    ELoad eState = ELoad::Missing;
+    std::string szData;    // the file's bytes (Ok)
+    std::string szReason;  // why it could not be read (Failed), UTF-8
+};
+
+std::string Reason(const char* pszWhat, int nError) {
+    char szBuf[128];
+    return std::string(pszWhat) + ": " + strerror_r(nError, szBuf, sizeof szBuf);
+}
+
+// The whole file, or why not. A FIFO or a folder of that name never blocks nor counts as empty.
+SLoaded LoadFile(const char* pszPath) {
+    SLoaded out;
+    const int fd = open(pszPath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return std::nullopt;
+        out.eState = errno == ENOENT ? ELoad::Missing : ELoad::Failed;
+        out.szReason = Reason("cannot open", errno);
+        return out;
     }
-    std::string data;
-    char buf[8192];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) {
-            break;
+    struct stat st {};
+    out.eState = ELoad::Failed;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.szReason = "not a regular file";
+    } else if (static_cast<uint64_t>(st.st_size) > INI_FILE_MAX_BYTES) {
+        out.szReason = "larger than " + std::to_string(INI_FILE_MAX_BYTES) + " bytes";
+    } else {
+        out.eState = ELoad::Ok;
+        char buf[8192];
+        for (;;) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                out.eState = ELoad::Failed;  // a read error is not the end of the file
+                out.szReason = Reason("read error", errno);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            out.szData.append(buf, static_cast<size_t>(n));
+            if (out.szData.size() > INI_FILE_MAX_BYTES) {
+                out.eState = ELoad::Failed;
+                out.szReason = "larger than " + std::to_string(INI_FILE_MAX_BYTES) + " bytes";
+                break;
+            }
         }
-        data.append(buf, static_cast<size_t>(n));
     }
     close(fd);
-    return data;
+    if (out.eState != ELoad::Ok) {
+        out.szData.clear();
+    }
+    return out;
+}
+
+// A file in UTF-8: a byte-order mark, or valid UTF-8 with at least one non-ASCII character.
+// Pure ASCII reads the same either way and is taken as CP932.
+bool IsUtf8Text(std::string_view sz) {
+    if (sz.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        return true;
+    }
+    const bool bNonAscii = std::any_of(
+        sz.begin(), sz.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    return bNonAscii && IsValidUtf8(sz);
+}
+
+// The file's text split into the byte-order mark (kept as it was) and the body, with the
+// section, key and value converted to the file's encoding.
+struct SEncoded {
+    bool bUtf8 = false;
+    std::string_view bom;
+    std::string_view body;
+};
+
+SEncoded Encoding(const std::string& szData) {
+    SEncoded enc;
+    enc.bUtf8 = IsUtf8Text(szData);
+    std::string_view body(szData);
+    if (body.substr(0, UTF8_BOM.size()) == UTF8_BOM) {
+        enc.bom = body.substr(0, UTF8_BOM.size());
+        body.remove_prefix(UTF8_BOM.size());
+    }
+    enc.body = body;
+    return enc;
+}
+
+std::string InFileEncoding(const SEncoded& enc, std::string_view szCp932) {
+    return enc.bUtf8 ? Cp932ToUtf8(szCp932) : std::string(szCp932);
 }
 
 template <size_t N>
@@ -39,6 +120,22 @@ void CopyCut(char (&szOut)[N], std::string_view szIn) {
     const size_t n = std::min(szIn.size(), N - 1);
     std::memcpy(szOut, szIn.data(), n);
     szOut[n] = '\0';
+}
+
+// The file a write replaces: a symbolic link's target, so the link stays a link.
+bool WriteTarget(const char* pszPath, std::string& szTarget, std::string& szReason) {
+    struct stat st {};
+    if (lstat(pszPath, &st) != 0 || !S_ISLNK(st.st_mode)) {
+        szTarget = pszPath;
+        return true;
+    }
+    char szResolved[PATH_MAX];
+    if (realpath(pszPath, szResolved) == nullptr) {
+        szReason = Reason("the link's target cannot be resolved", errno);
+        return false;
+    }
+    szTarget = szResolved;
+    return true;
 }
 
 }  // namespace
@@ -51,15 +148,26 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
     }
     CopyCut(m_szPath, std::string(szDir) + "/" + pszFileName);
     CopyCut(m_szSection, pszSection);
+    m_bFailureReported = false;
+}
+
+bool CIniFile::ReadRaw(const char* pszKey, std::string& szValue) const {
+    const SLoaded file = LoadFile(m_szPath);
+    if (file.eState != ELoad::Ok) {
+        return false;
+    }
+    const SEncoded enc = Encoding(file.szData);
+    auto value = IniLookup(enc.body, InFileEncoding(enc, m_szSection), pszKey);
+    if (!value) {
+        return false;
+    }
+    szValue = enc.bUtf8 ? Utf8ToCp932(*value) : *value;
+    return true;
 }
 
 uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {
-    auto file = ReadWholeFile(m_szPath);
-    if (!file) {
-        return static_cast<uint32_t>(nDefault);
-    }
-    auto value = IniLookup(*file, m_szSection, pszKey);
-    return static_cast<uint32_t>(value ? ParseIniInt(*value) : nDefault);
+    std::string szValue;
+    return static_cast<uint32_t>(ReadRaw(pszKey, szValue) ? ParseIniInt(szValue) : nDefault);
 }
 
 bool CIniFile::WriteInt(const char* pszKey, int nValue) {
@@ -73,17 +181,65 @@ int CIniFile::ReadString(const char* pszKey, char* pszBuf, int nSize,
     if (pszBuf == nullptr || nSize <= 0) {
         return 0;
     }
-    std::optional<std::string> value;
-    if (auto file = ReadWholeFile(m_szPath)) {
-        value = IniLookup(*file, m_szSection, pszKey);
-    }
-    std::string_view text =
-        value ? std::string_view(*value) : std::string_view(pszDefault ? pszDefault : "");
+    std::string szValue;
+    std::string_view text = ReadRaw(pszKey, szValue)
+                                ? std::string_view(szValue)
+                                : std::string_view(pszDefault ? pszDefault : "");
     text = text.substr(0, text.find('\0'));
     const size_t nCopy = std::min(text.size(), static_cast<size_t>(nSize - 1));
     std::memcpy(pszBuf, text.data(), nCopy);
     pszBuf[nCopy] = '\0';
     return static_cast<int>(nCopy);
+}
+
+std::string CIniFile::CheckSavable() const {
+    const SLoaded file = LoadFile(m_szPath);
+    if (file.eState == ELoad::Failed) {
+        return "the file cannot be read whole (" + file.szReason + ")";
+    }
+    std::string szTarget;
+    std::string szReason;
+    if (!WriteTarget(m_szPath, szTarget, szReason)) {
+        return szReason;
+    }
+    struct stat st {};
+    if (stat(szTarget.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+        return "the file is read-only";
+    }
+    // The folder must take a new file: the replacement is written beside the target.
+    std::string szProbe = szTarget + ".XXXXXX";
+    const int fd = mkostemp(szProbe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return Reason("the folder does not take new files", errno);
+    }
+    close(fd);
+    unlink(szProbe.c_str());
+    return {};
+}
+
+bool CIniFile::ReportUnsavable() {
+    const std::string szReason = CheckSavable();
+    if (!szReason.empty()) {
+        ReportFailure(szReason);
+    }
+    return szReason.empty();
+}
+
+void CIniFile::ReportFailure(const std::string& szReason) {
+    if (m_bFailureReported) {
+        return;
+    }
+    m_bFailureReported = true;
+    // The log takes integer directives only: the text goes in as the format, its '%' doubled.
+    std::string szLine = std::string("settings cannot be saved to ") + m_szPath + ": " + szReason;
+    std::string szFormat;
+    for (char c : szLine) {
+        szFormat += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    DebugLog(szFormat.c_str());
+    if (m_pfnFailure != nullptr) {
+        m_pfnFailure(szReason);
+    }
 }
 
 bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
@@ -92,6 +248,28 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
     if (value.find_first_of("\r\n") != std::string_view::npos) {
         return false;
     }
-    std::string file = ReadWholeFile(m_szPath).value_or(std::string());
-    return ReplaceFileAtomically(m_szPath, IniReplace(file, m_szSection, pszKey, value));
+    const SLoaded file = LoadFile(m_szPath);
+    if (file.eState == ELoad::Failed) {
+        ReportFailure("the file cannot be read whole (" + file.szReason + ")");
+        return false;  // replacing it would lose every setting not written now
+    }
+    std::string szTarget;
+    std::string szReason;
+    if (!WriteTarget(m_szPath, szTarget, szReason)) {
+        ReportFailure(szReason);
+        return false;
+    }
+    struct stat st {};
+    if (stat(szTarget.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
+        ReportFailure("the file is read-only");
+        return false;  // the user's choice, honoured even where it could be overridden
+    }
+    const SEncoded enc = Encoding(file.szData);
+    const std::string szBody =
+        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, InFileEncoding(enc, value));
+    if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody)) {
+        ReportFailure(Reason("the file cannot be replaced", errno));
+        return false;
+    }
+    return true;
 }

@@ -1,13 +1,26 @@
 #pragma once
 // The settings store: one section of one INI-style file, read and written through at every call
-// (no cached values). Names and values are CP932 byte strings. Each write replaces the whole file
-// atomically (a temporary file renamed over it), so a crash never leaves a torn settings file.
+// (no cached values). Names and values given and returned are CP932 byte strings; the file itself
+// may be CP932 or UTF-8 (what most Linux editors write) and keeps its encoding when rewritten. A
+// new file is written in CP932. Each write replaces the whole file atomically (a temporary file
+// renamed over it), so a crash never leaves a torn settings file.
+//
+// A file is never replaced when that could lose settings: when it exists but cannot be read whole
+// (unreadable, not a regular file, larger than INI_FILE_MAX_BYTES, a read error), or when its
+// permission bits make it read-only. A symbolic link is written through to its target. The first
+// write that fails is logged and reported once through the failure handler.
+//
 // Thread rules: GUI thread only.
 
 #include <cstdint>
+#include <string>
+
+constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
 
 class CIniFile {
 public:
+    using PFNFailure = void (*)(const std::string& szReasonUtf8);
+
     // Path = the current working directory, "/" and the file name; the directory is taken here
     // once.
     void Init(const char* pszFileName, const char* pszSection);
@@ -19,10 +32,24 @@ public:
     int ReadString(const char* pszKey, char* pszBuf, int nSize,
                    const char* pszDefault = nullptr) const;
     bool WriteString(const char* pszKey, const char* pszValue);
+    // True with the raw value when the key is in the file.
+    bool ReadRaw(const char* pszKey, std::string& szValue) const;
+
+    // Why the file could not be saved now, without writing anything; empty when it could. For a
+    // check at start-up, so the user hears of it before changing anything.
+    std::string CheckSavable() const;
+    // Called once, on the first failure to save (from a write or from ReportUnsavable).
+    void SetFailureHandler(PFNFailure pfn) { m_pfnFailure = pfn; }
+    // Runs CheckSavable and reports its answer as a failure; true when the file can be saved.
+    bool ReportUnsavable();
 
     const char* GetPath() const { return m_szPath; }
 
 private:
+    void ReportFailure(const std::string& szReason);
+
     char m_szPath[1024] = {};
     char m_szSection[256] = {};
+    PFNFailure m_pfnFailure = nullptr;
+    bool m_bFailureReported = false;
 };

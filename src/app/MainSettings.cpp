@@ -2,11 +2,16 @@
 
 #include <arpa/inet.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
 
 #include "AppGlobals.h"
 #include "AppStrings.h"
@@ -15,6 +20,7 @@
 #include "CTwoStateButton.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "SessionContext.h"
@@ -34,13 +40,52 @@ int ReadSigned(const char* pszKey, int nDefault) {
     return static_cast<int>(g_IniFile.ReadInt(pszKey, nDefault));
 }
 
+// Says it in the log and in one message box (queued: the caller never waits).
+void Tell(const std::string& szUtf8, EMessageIcon eIcon) {
+    std::string szFormat;  // the log takes integer directives only
+    for (char c : szUtf8) {
+        szFormat += c == '%' ? std::string("%%") : std::string(1, c);
+    }
+    DebugLog(szFormat.c_str());
+    MainWndShowMessage(Utf8ToCp932(szUtf8), eIcon);
+}
+
+void OnSettingsUnsavable(const std::string& szReason) {
+    Tell("設定を保存できません (talvane.ini): " + szReason, EMessageIcon::Warning);
+}
+
+// RemotePort as saved: a number in 0..65535, or the default with a message.
+int ReadRemotePort() {
+    std::string szValue;
+    if (!g_IniFile.ReadRaw(KEY_REMOTE_PORT, szValue)) {
+        return DEFAULT_PORT;
+    }
+    int nPort = 0;
+    if (ParsePortSetting(szValue, nPort)) {
+        return nPort;
+    }
+    Tell("talvane.ini の RemotePort \"" + Cp932ToUtf8(szValue) +
+             "\" はポート番号ではありません (0..65535)。" + std::to_string(DEFAULT_PORT) +
+             " を使います。",
+         EMessageIcon::Warning);
+    return DEFAULT_PORT;
+}
+
 void StartNetwork(CUdpSocket& socket) {
     socket.SetSecureCode(g_IniFile.ReadInt(KEY_SECURE_CODE, 0));
     char szHost[256];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
-    const int nPort = ReadSigned(KEY_REMOTE_PORT, DEFAULT_PORT);
-    // A saved host that no longer resolves falls back to this machine, silently.
-    socket.SetRemote(CUdpSocket::Resolve(szHost) != 0 ? szHost : "localhost", nPort);
+    const int nPort = ReadRemotePort();
+    // A saved host that does not resolve now is reported; this machine stands in meanwhile,
+    // and the saved name stays as it is.
+    if (CUdpSocket::Resolve(szHost) == 0) {
+        Tell("リモートホスト \"" + Cp932ToUtf8(szHost) +
+                 "\" が見つかりません。localhost に接続します。",
+             EMessageIcon::Warning);
+        socket.SetRemote("localhost", nPort);
+    } else {
+        socket.SetRemote(szHost, nPort);
+    }
     const bool bBind = ReadOnOff(KEY_SOCKET_BIND, DEFAULT_PORT);
     socket.Start(bBind ? nPort : 0);
 }
@@ -80,7 +125,8 @@ void InitVolumes(CMainWindow& wnd) {
 }
 
 void InitIdentity(CMainWindow& wnd) {
-    char szName[16];
+    // The 16 bytes of a name and one more, so that SetUserName cuts on a character boundary.
+    char szName[USER_NAME_SIZE + 1];
     g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
     wnd.Core().Session().m_Texts.SetUserName(szName);
     wnd.Core().Session().m_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
@@ -107,7 +153,14 @@ void InitMainWindow(CMainWindow& wnd) {
     wnd.setWindowTitle(TranslateCoreText(QString::fromStdString(Cp932ToUtf8(AppTitle()))));
     wnd.StartPresenceTick();
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
-    wnd.move(ReadSigned(KEY_WINDOW_X, 0), ReadSigned(KEY_WINDOW_Y, 0));
+    g_IniFile.SetFailureHandler(OnSettingsUnsavable);
+    g_IniFile.ReportUnsavable();
+    QList<QRect> screens;
+    for (const QScreen* pScreen : QGuiApplication::screens()) {
+        screens.append(pScreen->availableGeometry());
+    }
+    wnd.move(ClampWindowPosition(QPoint(ReadSigned(KEY_WINDOW_X, 0), ReadSigned(KEY_WINDOW_Y, 0)),
+                                 wnd.frameGeometry().size(), screens));
     StartNetwork(wnd.Core().Socket());
     InitControls(wnd);
     InitVolumes(wnd);
@@ -122,7 +175,8 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     core.StopRecording();
     g_IniFile.WriteInt(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value());
     g_IniFile.WriteInt(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value());
-    const sockaddr_in addr = core.Socket().GetRemoteAddress();
+    // What was configured, never an address learned from a datagram.
+    const sockaddr_in addr = core.Socket().GetConfiguredRemote();
     unsigned char abAddr[4];
     std::memcpy(abAddr, &addr.sin_addr.s_addr, sizeof abAddr);
     g_IniFile.WriteInt(KEY_REMOTE_IP, RemoteIpSetting(abAddr));
@@ -143,4 +197,44 @@ int RemoteIpSetting(const unsigned char (&abAddr)[4]) {
                        static_cast<uint32_t>(abAddr[2]) << 16 |
                        static_cast<uint32_t>(abAddr[3]) << 24;
     return static_cast<int>(n);
+}
+
+bool ParsePortSetting(std::string_view szText, int& nPort) {
+    while (!szText.empty() && (szText.front() == ' ' || szText.front() == '\t')) {
+        szText.remove_prefix(1);
+    }
+    while (!szText.empty() && (szText.back() == ' ' || szText.back() == '\t')) {
+        szText.remove_suffix(1);
+    }
+    int n = 0;
+    const char* pEnd = szText.data() + szText.size();
+    const auto result = std::from_chars(szText.data(), pEnd, n);
+    if (szText.empty() || szText.front() < '0' || szText.front() > '9' ||
+        result.ec != std::errc() || result.ptr != pEnd || n > 65535) {
+        return false;
+    }
+    nPort = n;
+    return true;
+}
+
+QPoint ClampWindowPosition(const QPoint& pos, const QSize& size, const QList<QRect>& screens) {
+    const QRect window(pos, size);
+    for (const QRect& screen : screens) {
+        // Enough of the title bar on a screen to take hold of the window: it stays where it was.
+        const QRect titleBar(pos, QSize(std::max(size.width(), 1), 24));
+        const QRect visible = screen.intersected(titleBar);
+        if (visible.width() >= std::min(64, titleBar.width()) && visible.height() >= 8) {
+            return pos;
+        }
+    }
+    if (screens.isEmpty()) {
+        return pos;
+    }
+    // Off every screen (saved on a larger or a missing one): onto the nearest corner of the first.
+    const QRect& screen = screens.front();
+    const int nX = std::clamp(window.x(), screen.left(),
+                              std::max(screen.left(), screen.right() + 1 - window.width()));
+    const int nY = std::clamp(window.y(), screen.top(),
+                              std::max(screen.top(), screen.bottom() + 1 - window.height()));
+    return QPoint(nX, nY);
 }

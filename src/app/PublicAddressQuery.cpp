@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -102,15 +104,47 @@ std::string QueryPublicAddressText(const SAddressEchoHost& host, int nConnectTim
         DebugLog("QueryPublicAddress send()に失敗(%d)", errno);
         return {};
     }
-    char abReply[ADDRESS_REPLY_MAX] = {};
     if (!WaitFor(sock.Get(), POLLIN, nReceiveTimeoutMs)) {
         DebugLog("QueryPublicAddress recv() timed out (%d ms)", nReceiveTimeoutMs);
         return {};
     }
-    const ssize_t nReceived = recv(sock.Get(), abReply, sizeof abReply, 0);
+    std::string szReply(ADDRESS_HTTP_MAX, '\0');
+    const ssize_t nReceived = recv(sock.Get(), szReply.data(), szReply.size(), 0);
     if (nReceived <= 0) {
         return {};
     }
-    const size_t nLength = strnlen(abReply, static_cast<size_t>(nReceived));
-    return std::string(abReply, nLength);
+    szReply.resize(static_cast<size_t>(nReceived));
+    if (szReply.rfind("HTTP/", 0) == 0) {
+        // An HTTP answer: the rest of it, up to the end of the connection or a quiet time-out.
+        char abMore[1024];
+        while (szReply.size() < ADDRESS_HTTP_MAX &&
+               WaitFor(sock.Get(), POLLIN, nReceiveTimeoutMs)) {
+            const ssize_t n = recv(sock.Get(), abMore, sizeof abMore, 0);
+            if (n <= 0) {
+                break;
+            }
+            szReply.append(abMore,
+                           std::min(static_cast<size_t>(n), ADDRESS_HTTP_MAX - szReply.size()));
+        }
+    }
+    return AddressFromReply(szReply);
+}
+
+std::string AddressFromReply(const std::string& szReply) {
+    std::string_view text(szReply);
+    if (text.rfind("HTTP/", 0) == 0) {
+        // The body after the blank line that ends the header, without the lines' ends.
+        size_t nBody = text.find("\r\n\r\n");
+        nBody = nBody != std::string_view::npos ? nBody + 4 : text.find("\n\n");
+        if (nBody == std::string_view::npos) {
+            return {};
+        }
+        text.remove_prefix(text[nBody] == '\n' ? nBody + 2 : nBody);
+        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+            text.remove_prefix(1);
+        }
+        text = text.substr(0, text.find_first_of("\r\n"));
+    }
+    text = text.substr(0, std::min<size_t>(text.size(), ADDRESS_REPLY_MAX));
+    return std::string(text.substr(0, text.find('\0')));
 }

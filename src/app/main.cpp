@@ -3,7 +3,9 @@
 // reverse order; each teardown asks its thread to end and joins it.
 
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
@@ -15,8 +17,10 @@
 #include "CTrackInfo.h"
 #include "CVoiceCapture.h"
 #include "CWaveOut.h"
+#include "Cp932.h"
 #include "DebugLog.h"
 #include "IAppCore.h"
+#include "MainWindowLink.h"
 #include "OnAir.h"
 #include "PresenceTick.h"
 #include "Recording.h"
@@ -73,12 +77,36 @@ public:
     void OpenDecoder(int nKbps) override { g_Mp3Dec.Open(nKbps); }
 };
 
-// A server runs without a desktop: with no display at all, Qt draws off screen.
-void ChooseHeadlessPlatform() {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr && std::getenv("DISPLAY") == nullptr &&
+// A server runs without a desktop: with no display at all, Qt draws off screen. True when the
+// program runs without a display (chosen here, or offscreen asked for).
+bool ChooseHeadlessPlatform() {
+    const char* pszPlatform = std::getenv("QT_QPA_PLATFORM");
+    if (pszPlatform == nullptr && std::getenv("DISPLAY") == nullptr &&
         std::getenv("WAYLAND_DISPLAY") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         DebugLog("no display: running without a window (offscreen)");
+        return true;
+    }
+    return pszPlatform != nullptr && std::string_view(pszPlatform) == "offscreen";
+}
+
+// Runs once the window's initialisation has started the network. Without a display nobody sees
+// a failure: a socket that could not be bound ends the program with a non-zero code, so that a
+// service manager can restart it. A playback device that did not open is told once.
+void CheckStartup(bool bHeadless) {
+    if (bHeadless && g_Socket.WaitUntilBound() == 0) {
+        DebugLog("no socket could be bound: exiting");
+        QCoreApplication::exit(EXIT_FAILURE);
+        return;
+    }
+    if (const int nResult = g_WaveOut.OpenResult(); nResult != 0) {
+        char szText[256];
+        std::snprintf(szText, sizeof szText,
+                      "再生デバイスを開けません (%d)。受信した音声は再生されません。\n"
+                      "サウンドのない機械では TALVANE_AUDIO=null で起動してください。",
+                      nResult);
+        DebugLog("playback device not opened (%d)", nResult);
+        MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
     }
 }
 
@@ -108,7 +136,7 @@ void EndWorkerThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ChooseHeadlessPlatform();
+    const bool bHeadless = ChooseHeadlessPlatform();
     // The program takes no arguments (CommandLine.h): not even Qt's own options are read.
     int nQtArgc = argc > 0 ? 1 : 0;
     QApplication app(nQtArgc, argv);
@@ -130,6 +158,9 @@ int main(int argc, char** argv) {
         QObject::connect(&wnd, &CMainWindow::closed, &app, &QCoreApplication::quit,
                          Qt::QueuedConnection);
         wnd.show();
+        // Queued behind the window's initialisation, which was queued when it was built.
+        QMetaObject::invokeMethod(
+            &app, [bHeadless] { CheckStartup(bHeadless); }, Qt::QueuedConnection);
         nExitCode = QApplication::exec();
     }
     EndWorkerThreads();

@@ -12,7 +12,7 @@ bool CReplyLimiter::Allow(const sockaddr_in& to, uint32_t nNowMs) {
     SEntry* pEntry = nullptr;
     SEntry* pOldest = &m_aEntries[0];
     for (SEntry& entry : m_aEntries) {
-        if (entry.bUsed && entry.nAddr == to.sin_addr.s_addr && entry.nPort == to.sin_port) {
+        if (entry.bUsed && entry.nAddr == to.sin_addr.s_addr) {
             pEntry = &entry;
             break;
         }
@@ -30,7 +30,6 @@ bool CReplyLimiter::Allow(const sockaddr_in& to, uint32_t nNowMs) {
     if (pEntry == nullptr) {
         pEntry = pOldest;
         pEntry->nAddr = to.sin_addr.s_addr;
-        pEntry->nPort = to.sin_port;
         pEntry->bUsed = true;
     }
     pEntry->nLastMs = nNowMs;

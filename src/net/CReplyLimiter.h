@@ -1,7 +1,8 @@
 #pragma once
 // Keeps a server from becoming a traffic amplifier for spoofed senders: the answer to a hello
 // from a full roster is 1032 bytes for a 48-byte request. Allows at most one answer per second
-// per sender address and at most a few dozen per second in all, with a fixed-size table, so
+// per sender IP address (whatever its source port: one host with many ports is one sender) and
+// at most a few dozen per second in all, with a fixed-size table, so
 // memory stays bounded whatever arrives. A client that behaves sends one hello a second and never
 // notices. Thread rules: socket thread only.
 
@@ -21,7 +22,6 @@ public:
 private:
     struct SEntry {
         uint32_t nAddr = 0;
-        uint16_t nPort = 0;
         uint32_t nLastMs = 0;
         bool bUsed = false;
     };

@@ -17,6 +17,7 @@
 
 CUdpSocket::CUdpSocket() : m_abRecvBuf(new uint8_t[RECV_BUFFER_SIZE]) {
     m_addrRemote.sin_family = AF_INET;
+    m_addrConfigured.sin_family = AF_INET;
 }
 
 CUdpSocket::~CUdpSocket() {
@@ -48,7 +49,9 @@ uint32_t CUdpSocket::SetRemote(const char* pszHost, int nPort) {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = Resolve(pszHost);
     addr.sin_port = htons(static_cast<uint16_t>(nPort));
-    SetRemoteAddress(addr);
+    std::lock_guard<std::mutex> guard(m_lockRemote);
+    m_addrRemote = addr;
+    m_addrConfigured = addr;
     return addr.sin_addr.s_addr;
 }
 
@@ -60,6 +63,11 @@ void CUdpSocket::SetRemoteAddress(const sockaddr_in& addr) {
 sockaddr_in CUdpSocket::GetRemoteAddress() const {
     std::lock_guard<std::mutex> guard(m_lockRemote);
     return m_addrRemote;
+}
+
+sockaddr_in CUdpSocket::GetConfiguredRemote() const {
+    std::lock_guard<std::mutex> guard(m_lockRemote);
+    return m_addrConfigured;
 }
 
 void CUdpSocket::Start(int nPort) {

@@ -34,10 +34,15 @@ public:
     // Dotted decimal first, then a name lookup; 0 when the text cannot be resolved.
     // The result is in network byte order.
     static uint32_t Resolve(const char* pszHost);
-    // Sets the remote address (stored even when it is 0) and returns the resolved address.
+    // Sets the remote address (stored even when it is 0) and returns the resolved address. This
+    // is the configured address: it is also kept as GetConfiguredRemote.
     uint32_t SetRemote(const char* pszHost, int nPort);
+    // Sets the remote address learned from the network; the configured one stays as it was.
     void SetRemoteAddress(const sockaddr_in& addr);
     sockaddr_in GetRemoteAddress() const;
+    // The address last given to SetRemote (what the settings name), never one learned from a
+    // datagram. Family AF_INET, address 0 until SetRemote was called.
+    sockaddr_in GetConfiguredRemote() const;
 
     // Stops the running thread (its socket closed), then starts a new one binding nPort
     // (0: any port).
@@ -63,6 +68,8 @@ protected:
     // Socket thread: binding the local port failed with errno nError. The transport only logs;
     // what the user sees is the derived class's business.
     virtual void OnBindFailed(int nError) { (void)nError; }
+    // The local port the socket thread binds (0: any). For the derived class's messages.
+    int BindPort() const { return m_nBindPort; }
 
 private:
     enum class EState { Idle, Starting, Running, Failed };
@@ -82,6 +89,7 @@ private:
     std::atomic<uint32_t> m_nSecureCode{0};
     mutable std::mutex m_lockRemote;
     sockaddr_in m_addrRemote{};
+    sockaddr_in m_addrConfigured{};
     std::unique_ptr<uint8_t[]> m_abRecvBuf;  // 65536 bytes, reused for every datagram
 
     std::mutex m_lockState;

@@ -20,16 +20,16 @@ int CClientList::Find(const sockaddr_in& addr) const {
             return i;
         }
     }
-    return -1;
+    return NO_SLOT;
 }
 
 int CClientList::Touch(const sockaddr_in& addr) {
     std::lock_guard<std::mutex> guard(m_lock);
-    int nFree = -1;
+    int nFree = NO_SLOT;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         ClientSlot& slot = m_aSlots[i];
         if (slot.addr.sin_family == 0) {
-            if (nFree < 0) {
+            if (nFree == NO_SLOT) {
                 nFree = i;
             }
         } else if (SameEndpoint(slot.addr, addr)) {
@@ -37,7 +37,7 @@ int CClientList::Touch(const sockaddr_in& addr) {
             return i;
         }
     }
-    if (nFree >= 0) {
+    if (nFree != NO_SLOT) {
         ClientSlot& slot = m_aSlots[nFree];
         slot.addr.sin_family = AF_INET;
         slot.addr.sin_port = addr.sin_port;

@@ -16,6 +16,8 @@
 
 constexpr int MAX_CLIENTS = 16;
 constexpr int CLIENT_TTL = 4;  // presence ticks
+// "Not in the roster": a value of its own, never a slot index nor the operator's FLOOR_OPERATOR.
+constexpr int NO_SLOT = -2;
 
 struct ClientSlot {
     sockaddr_in addr;     // family AF_INET while in use, 0 while free
@@ -33,9 +35,10 @@ public:
     CClientList();
 
     // Lowest in-use slot with the sender's address and port (family and padding not compared),
-    // or -1.
+    // or NO_SLOT.
     int Find(const sockaddr_in& addr) const;
-    // Refreshes the sender's slot, or takes the lowest free slot; -1 when the roster is full.
+    // Refreshes the sender's slot, or takes the lowest free slot; NO_SLOT when the roster is
+    // full.
     int Touch(const sockaddr_in& addr);
     // One presence tick: each in-use slot loses a tick of life; one found at 0 is freed.
     void Tick();

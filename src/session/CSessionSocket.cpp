@@ -37,13 +37,28 @@ CSessionSocket::~CSessionSocket() {
 }
 
 void CSessionSocket::OnBindFailed(int nError) {
-    char szText[64];
-    std::snprintf(szText, sizeof szText, "非同期ソケットエラー:%d", nError);
+    char szReason[128];
+    const char* pszReason = strerror_r(nError, szReason, sizeof szReason);
+    char szText[256];
+    std::snprintf(szText, sizeof szText, "非同期ソケットエラー:%d (UDP port %d: %s)", nError,
+                  BindPort(), pszReason);
     MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Error);
+}
+
+bool CSessionSocket::FromConfiguredHost(const sockaddr_in& from) const {
+    // Only a client has a server; the port may differ from the configured one behind NAT.
+    const uint32_t nHost = GetConfiguredRemote().sin_addr.s_addr;
+    return !m_ctx.m_bServerMode.load() && nHost != 0 && from.sin_addr.s_addr == nHost;
 }
 
 void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
                                const sockaddr_in& from) {
+    // What only a server sends is taken from the configured host alone, never by a server.
+    const bool bServerOnly = nType == PKT_SERVER_TEXT || nType == PKT_FLOOR_BUSY ||
+                             nType == PKT_FLOOR_PREEMPT || nType == PKT_TRACK_RELAY;
+    if (bServerOnly && !FromConfiguredHost(from)) {
+        return;
+    }
     switch (nType) {
         case PKT_HELLO:
             OnHello(pPayload, nLength, from);
@@ -78,8 +93,11 @@ void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
 
 void CSessionSocket::OnHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
     if (m_ctx.m_bServerMode.load()) {
+        if (nLength < static_cast<int>(sizeof(PresenceRecord))) {
+            return;  // no presence record: no slot and no answer
+        }
         const int nSlot = m_ctx.m_ClientList.Touch(from);
-        if (nSlot < 0) {
+        if (nSlot == NO_SLOT) {
             if (m_fullReplies.Allow(from, GetTickCount())) {
                 char achFull[FULL_TEXT_PAYLOAD] = "Server is FULL.";
                 Send(PKT_SERVER_TEXT, achFull, FULL_TEXT_PAYLOAD, &from);
@@ -103,8 +121,11 @@ void CSessionSocket::OnServerText(const uint8_t* pPayload, int nLength, const so
 }
 
 void CSessionSocket::OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
-    if (!m_ctx.m_bServerMode.load() ||
-        m_ctx.m_ClientList.Find(from) != m_ctx.m_nFloorHolder.load()) {
+    if (!m_ctx.m_bServerMode.load()) {
+        return;
+    }
+    const int nSlot = m_ctx.m_ClientList.Find(from);
+    if (nSlot == NO_SLOT || nSlot != m_ctx.m_nFloorHolder.load()) {
         return;
     }
     if (m_ctx.m_nFloorTimer.load() != 0) {
@@ -116,6 +137,9 @@ void CSessionSocket::OnTrackInfo(const uint8_t* pPayload, int nLength, const soc
 bool CSessionSocket::AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength,
                                     const sockaddr_in& from) {
     const int nSlot = m_ctx.m_ClientList.Find(from);
+    if (nSlot == NO_SLOT) {
+        return false;  // outside the roster: not relayed, not played, not answered
+    }
     if (!TryTakeFloorForSender(m_ctx, nSlot)) {
         Send(PKT_FLOOR_BUSY, nullptr, 0, &from);
         return false;

@@ -29,17 +29,21 @@ public:
 protected:
     void OnReceive(int nType, const uint8_t* pPayload, int nLength,
                    const sockaddr_in& from) override;
-    // The port could not be bound: the user is told with the error number.
+    // The port could not be bound: the user is told the error number, the port and the reason.
     void OnBindFailed(int nError) override;
 
 private:
+    // A client's configured server (its IP address): the only sender of server texts, busy and
+    // preempt notices and track relays that is listened to.
+    bool FromConfiguredHost(const sockaddr_in& from) const;
     void OnHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnServerText(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     // Server: applies the channel rules to a client's voice packet and relays an accepted one.
-    // False when the channel is taken by another speaker (the sender has been told it is busy).
+    // False when the channel is taken by another speaker (the sender has been told it is busy)
+    // or the sender is outside the roster (dropped without a word).
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void Play(int16_t* pSamples, int nBytes);
 

@@ -67,7 +67,9 @@ STrackPayload CurrentTrack(CSessionContext& ctx) {
     CTrackInfo* pTrackInfo = ctx.m_pTrackInfo.load();
     if (pTrackInfo != nullptr && pTrackInfo->IsActive()) {
         pTrackInfo->GetText(track.ach);
-        track.ach[TRACK_TEXT_PAYLOAD - 1] = '\0';
+        // All 512 bytes go out: only the line itself, zeros behind it.
+        const size_t nText = strnlen(track.ach, TRACK_TEXT_PAYLOAD - 1);
+        std::memset(track.ach + nText, 0, TRACK_TEXT_PAYLOAD - nText);
         track.nLength = TRACK_TEXT_PAYLOAD;
     } else {
         std::memcpy(track.ach, TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);

@@ -6,14 +6,18 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
+#include "Cp932.h"
 #include "FileUtil.h"
 #include "MainWindowLink.h"
 #include "PacketTypes.h"
 #include "SessionContext.h"
 
 namespace {
+
+constexpr int MAX_NAME_SUFFIX = 99;
 
 std::atomic<PFNLocalTime> g_pfnNow{nullptr};
 
@@ -24,22 +28,40 @@ std::tm LocalTimeNow() {
     return tmLocal;
 }
 
-// Write access, created anew or truncated. Readers may open it; a cooperating writer's lock is
-// refused because we hold a read lock for as long as the file is open. The lock is taken before
-// truncating, so a file another program is writing under its lock is left alone.
+// Write access to a new file: an existing one (an earlier recording started within the same
+// second) is never opened, so never truncated. Readers may open it; a cooperating writer's lock
+// is refused because we hold a read lock for as long as the file is open.
 int CreateRecordingFile(const std::string& szName) {
-    const int fd = open(szName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = open(szName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
     struct flock lock {};
     lock.l_type = F_RDLCK;
     lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) != 0 || ftruncate(fd, 0) != 0) {
+    if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// The first free name: "<time>.mp3", else "<time>_2.mp3", "<time>_3.mp3", ...
+int CreateFreshRecordingFile(const std::string& szName) {
+    int fd = CreateRecordingFile(szName);
+    const std::string szStem = szName.substr(0, szName.rfind('.'));
+    for (int n = 2; fd < 0 && errno == EEXIST && n <= MAX_NAME_SUFFIX; ++n) {
+        fd = CreateRecordingFile(szStem + "_" + std::to_string(n) + ".mp3");
+    }
+    return fd;
+}
+
+// Closes the file; the caller holds lockRec.
+void CloseRecordingFile(SRecordingState& rec) {
+    if (rec.hRecFile >= 0) {
+        close(rec.hRecFile);
+        rec.hRecFile = -1;
+    }
 }
 
 }  // namespace
@@ -61,15 +83,12 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
         ctx.m_bRecording.store(false);
         MainWndPostButtonCheck(IDC_REC, false);
         std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-        if (ctx.m_Rec.hRecFile >= 0) {
-            close(ctx.m_Rec.hRecFile);
-            ctx.m_Rec.hRecFile = -1;
-        }
+        CloseRecordingFile(ctx.m_Rec);
         return;
     }
     const PFNLocalTime pfnNow = g_pfnNow.load();
     const std::string szName = RecordingFileName(pfnNow != nullptr ? pfnNow() : LocalTimeNow());
-    const int fd = CreateRecordingFile(szName);
+    const int fd = CreateFreshRecordingFile(szName);
     if (fd < 0) {
         return;
     }
@@ -91,11 +110,24 @@ void WriteRecording(CSessionContext& ctx, const uint8_t* pData, int nLength) {
     if (!ctx.m_bRecording.load() || pData == nullptr || nLength <= 0) {
         return;
     }
-    std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-    if (ctx.m_Rec.hRecFile >= 0) {
-        // A full disk loses this payload; the next one is tried again.
-        WriteAll(ctx.m_Rec.hRecFile, pData, static_cast<size_t>(nLength));
+    int nError = 0;
+    {
+        std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
+        if (ctx.m_Rec.hRecFile < 0 ||
+            WriteAll(ctx.m_Rec.hRecFile, pData, static_cast<size_t>(nLength))) {
+            return;
+        }
+        // A full disk: the recording ends here rather than leave holes in it.
+        nError = errno;
+        ctx.m_bRecording.store(false);
+        CloseRecordingFile(ctx.m_Rec);
     }
+    MainWndPostButtonCheck(IDC_REC, false);
+    char szReason[128];
+    char szText[256];
+    std::snprintf(szText, sizeof szText, "録音ファイルに書き込めません (%s)。\n録音を止めました。",
+                  strerror_r(nError, szReason, sizeof szReason));
+    MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
 }
 
 void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayload, int nLength) {

@@ -19,15 +19,16 @@
 
 class CSessionContext;
 
-// Switches REC: on creates (or truncates) the file and posts the REC button down; off, or any
+// Switches REC: on creates a new file (a name already taken gets "_2", "_3", ... before ".mp3";
+// an existing file is never overwritten) and posts the REC button down; off, or any
 // call with bForceOff, closes the file and posts the button up. A file that cannot be created
 // leaves REC off without a message.
 void ToggleRecording(CSessionContext& ctx, bool bForceOff = false);
 // Shutdown: switches REC off if it is on, so that the file is closed before the process ends.
 void StopRecording(CSessionContext& ctx);
 
-// Socket thread: appends one received MP3 payload while REC is on. Write errors (a full disk)
-// are ignored, and later payloads are still offered to the file.
+// Socket thread: appends one received MP3 payload while REC is on. A failed write (a full disk)
+// ends the recording: the file is closed, the REC button posted up and the user told once.
 void WriteRecording(CSessionContext& ctx, const uint8_t* pData, int nLength);
 // The session engine's hook for every accepted voice datagram: only PKT_VOICE_MP3 is recorded.
 void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayload, int nLength);

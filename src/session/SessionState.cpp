@@ -5,6 +5,9 @@
 #include "CUdpSocket.h"
 
 bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot) {
+    if (nSlot < 0 || nSlot >= MAX_CLIENTS) {
+        return false;
+    }
     std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
     if (ctx.m_nFloorTimer.load() != 0 && ctx.m_nFloorHolder.load() != nSlot) {
         return false;

@@ -4,8 +4,9 @@
 
 #include "SessionContext.h"
 
-// Server: a client's voice packet from roster slot nSlot (-1: no slot). Accepted when the channel
-// is free or already the sender's; accepting makes the sender the holder for FLOOR_HOLD ticks.
+// Server: a client's voice packet from roster slot nSlot. Accepted when the channel is free or
+// already the sender's; accepting makes the sender the holder for FLOOR_HOLD ticks. A sender
+// outside the roster (NO_SLOT, or anything that is not a slot index) never takes the channel.
 bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot);
 // Server: the operator's captured block. Keeps the channel while the operator holds it;
 // false when a client has taken it meanwhile.

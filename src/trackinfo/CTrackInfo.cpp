@@ -90,6 +90,8 @@ void CTrackInfo::OnCopyData(const SCopyData& cds) {
     ParseAnnouncementBytes(std::span<const uint8_t>(pBytes, pBytes ? cds.cbData : 0), m_parse);
     std::lock_guard<std::mutex> guard(m_textLock);
     m_bActive = m_parse.bActive;
-    std::memcpy(m_szText, m_parse.szText, sizeof m_szText);
+    // Nothing of an earlier, longer line may stay behind this one's NUL: the whole buffer is sent.
+    std::memset(m_szText, 0, sizeof m_szText);
+    std::memcpy(m_szText, m_parse.szText, strnlen(m_parse.szText, sizeof m_szText - 1));
     ++m_nSerial;
 }

@@ -51,6 +51,12 @@ const QString HOST_BOX = Box(EMessageIcon::Warning, false, "GetHostByName",
 const QString SERVER_BOX =
     Box(EMessageIcon::Information, true, "", "サーバモード時はポート番号は固定されます。");
 
+QString NameBox(const char* pszCut) {
+    return Box(
+        EMessageIcon::Information, true, "",
+        (std::string("ユーザ名は16バイトまでです。\n「") + pszCut + "」に縮めました。").c_str());
+}
+
 void Type(QWidget* pDialog, const char* pszName, const QString& szText) {
     auto* pEdit = pDialog->findChild<QLineEdit*>(QString::fromLatin1(pszName));
     QVERIFY(pEdit != nullptr);
@@ -177,12 +183,22 @@ private slots:
             << "x"
             << "a" << false << false << QStringList{PORT_BOX} << false << uint(LOOPBACK) << 9013
             << -1 << "" << any;
-        QTest::newRow("70000 is port 4464") << "127.0.0.1"
-                                            << "70000"
-                                            << "7"
-                                            << "a" << false << true << QStringList{} << true
-                                            << uint(LOOPBACK) << 4464 << 4464 << "1"
-                                            << "a";
+        QTest::newRow("70000 is no port") << "127.0.0.1"
+                                          << "70000"
+                                          << "7"
+                                          << "a" << false << true << QStringList{PORT_BOX} << false
+                                          << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("65536 is no port") << "127.0.0.1"
+                                          << "65536"
+                                          << "7"
+                                          << "a" << false << true << QStringList{PORT_BOX} << false
+                                          << uint(LOOPBACK) << 9013 << -1 << "" << any;
+        QTest::newRow("65535 is the last port")
+            << "127.0.0.1"
+            << "65535"
+            << "7"
+            << "a" << false << false << QStringList{} << true << uint(LOOPBACK) << 65535 << 0 << "0"
+            << "a";
         QTest::newRow("bad PIN") << "127.0.0.1"
                                  << "9100"
                                  << "12x"
@@ -226,15 +242,15 @@ private slots:
             << "127.0.0.1"
             << "0"
             << "1"
-            << "abcdefghijklmnopq" << false << true << QStringList{} << true << uint(LOOPBACK) << 0
-            << 0 << "1"
+            << "abcdefghijklmnopq" << false << true << QStringList{NameBox("abcdefghijklmnop")}
+            << true << uint(LOOPBACK) << 0 << 0 << "1"
             << "abcdefghijklmnop";
         QTest::newRow("Japanese name is cut between characters")
             << "127.0.0.1"
             << "0"
             << "1"
-            << "あいうえおかきくけ" << false << false << QStringList{} << true << uint(LOOPBACK)
-            << 0 << 0 << "0"
+            << "あいうえおかきくけ" << false << false << QStringList{NameBox("あいうえおかきく")}
+            << true << uint(LOOPBACK) << 0 << 0 << "0"
             << "あいうえおかきく";
     }
 

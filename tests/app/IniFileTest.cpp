@@ -1,6 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CIniFile.h"
 #include "Cp932.h"
@@ -114,6 +119,154 @@ TEST(IniText, AddsSectionToAFileWithoutFinalLineEnd) {
     EXPECT_EQ(IniReplace("[a]\nx=1", "b", "k", "v"), "[a]\nx=1\n[b]\nk=v\n");
     EXPECT_EQ(IniReplace("[a]\nx=1", "a", "k", "v"), "[a]\nx=1\nk=v\n");
     EXPECT_EQ(IniLookup("[a]\n;k=1\nk=2\n", "A", "K").value_or(""), "2");
+}
+
+// Faults of the settings file against what stays on disk. Every case is built so that it also
+// holds when the tests run as root, whom permission bits do not stop.
+std::vector<std::string> g_aReported;
+void RecordFailure(const std::string& szReason) {
+    g_aReported.push_back(szReason);
+}
+
+struct SFaultCase {
+    const char* pszName;
+    std::function<void(const CTempCwd&)> setUp;
+    bool bWritten;  // the write succeeds
+    std::function<void(const CTempCwd&)> checkAfter;
+};
+
+std::string Section() {
+    return Utf8ToCp932("たるばね");
+}
+
+TEST(IniFileFaults, WhatIsKeptOnDisk) {
+    const std::string szSettings =
+        std::string("[") + Section() + "]\nSecureCode=1234\nUsername=keep\n";
+    const std::string szHuge =
+        std::string("[") + Section() + "]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n";
+    const std::string szGarbage("\x00\xff\x81\n=\x1b[\x01\x02\x00", 11);
+    const SFaultCase aCases[] = {
+        {"folder named like the file",
+         [](const CTempCwd& cwd) { ASSERT_EQ(mkdir(cwd.File("talvane.ini").c_str(), 0755), 0); },
+         false,
+         [](const CTempCwd& cwd) {
+             struct stat st {};
+             ASSERT_EQ(stat(cwd.File("talvane.ini").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISDIR(st.st_mode));
+         }},
+        {"FIFO named like the file (reading never blocks)",
+         [](const CTempCwd& cwd) { ASSERT_EQ(mkfifo(cwd.File("talvane.ini").c_str(), 0644), 0); },
+         false,
+         [](const CTempCwd& cwd) {
+             struct stat st {};
+             ASSERT_EQ(lstat(cwd.File("talvane.ini").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISFIFO(st.st_mode));
+         }},
+        {"read-only file",
+         [&](const CTempCwd& cwd) {
+             WriteFileBytes(cwd.File("talvane.ini"), szSettings);
+             ASSERT_EQ(chmod(cwd.File("talvane.ini").c_str(), 0444), 0);
+         },
+         false,
+         [&](const CTempCwd& cwd) {
+             EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szSettings);
+         }},
+        {"symlink to the real file",
+         [&](const CTempCwd& cwd) {
+             WriteFileBytes(cwd.File("real.ini"), szSettings);
+             ASSERT_EQ(symlink("real.ini", cwd.File("talvane.ini").c_str()), 0);
+         },
+         true,
+         [&](const CTempCwd& cwd) {
+             struct stat st {};
+             ASSERT_EQ(lstat(cwd.File("talvane.ini").c_str(), &st), 0);
+             EXPECT_TRUE(S_ISLNK(st.st_mode));
+             EXPECT_EQ(ReadFileBytes(cwd.File("real.ini")),
+                       std::string("[") + Section() +
+                           "]\nSecureCode=1234\nUsername=keep\nWindowX=7\nWindowY=8\n");
+         }},
+        {"huge file", [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szHuge); },
+         false,
+         [&](const CTempCwd& cwd) { EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szHuge); }},
+        {"garbage is kept byte for byte",
+         [&](const CTempCwd& cwd) { WriteFileBytes(cwd.File("talvane.ini"), szGarbage); }, true,
+         [&](const CTempCwd& cwd) {
+             EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
+                       szGarbage + "\n[" + Section() + "]\nWindowX=7\nWindowY=8\n");
+         }},
+    };
+    for (const SFaultCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTempCwd cwd;
+        c.setUp(cwd);
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        g_aReported.clear();
+        ini.SetFailureHandler(RecordFailure);
+        EXPECT_EQ(ini.CheckSavable().empty(), c.bWritten) << ini.CheckSavable();
+        EXPECT_EQ(ini.WriteInt("WindowX", 7), c.bWritten);
+        EXPECT_EQ(ini.WriteInt("WindowY", 8), c.bWritten);
+        EXPECT_EQ(g_aReported.size(), c.bWritten ? 0u : 1u);  // told once, however many writes
+        c.checkAfter(cwd);
+        if (!c.bWritten) {
+            EXPECT_EQ(ini.ReadInt("WindowX", -1), static_cast<uint32_t>(-1));
+        }
+        chmod(cwd.File("talvane.ini").c_str(), 0644);
+    }
+}
+
+// A folder that takes no new file: the file cannot be replaced, nothing is lost and it is said.
+// /proc refuses new files even to root; elsewhere a folder without write permission does.
+TEST(IniFileFaults, UnwritableFolderIsReported) {
+    CTempCwd cwd;
+    CIniFile ini;
+    ini.Init("../../../../../../../../../proc/talvane.ini", "s");
+    g_aReported.clear();
+    ini.SetFailureHandler(RecordFailure);
+    EXPECT_FALSE(ini.ReportUnsavable());
+    EXPECT_FALSE(ini.WriteInt("a", 1));
+    EXPECT_EQ(g_aReported.size(), 1u);
+    if (geteuid() != 0) {
+        ASSERT_EQ(mkdir(cwd.File("ro").c_str(), 0755), 0);
+        WriteFileBytes(cwd.File("ro/talvane.ini"), "[s]\na=5\n");
+        ASSERT_EQ(chmod(cwd.File("ro").c_str(), 0555), 0);
+        CIniFile ro;
+        ro.Init("ro/talvane.ini", "s");
+        EXPECT_FALSE(ro.WriteInt("a", 1));
+        EXPECT_EQ(ro.ReadInt("a", 0), 5u);
+        chmod(cwd.File("ro").c_str(), 0755);
+    }
+}
+
+// A file in UTF-8 (what Linux editors write) is read as UTF-8 and written back in UTF-8; a CP932
+// file stays CP932; a byte-order mark stays in front.
+TEST(IniFileEncoding, FileKeepsItsEncoding) {
+    const std::string szNameCp932 = Utf8ToCp932("たろう");
+    struct SCase {
+        const char* pszName;
+        std::string szBefore;
+        std::string szAfter;
+    };
+    const SCase aCases[] = {
+        {"UTF-8", "[たるばね]\nUsername=たろう\n", "[たるばね]\nUsername=はなこ\nWindowX=3\n"},
+        {"UTF-8 with BOM", "\xEF\xBB\xBF[たるばね]\r\nUsername=たろう\r\n",
+         "\xEF\xBB\xBF[たるばね]\r\nUsername=はなこ\r\nWindowX=3\r\n"},
+        {"CP932", Utf8ToCp932("[たるばね]\nUsername=たろう\n"),
+         Utf8ToCp932("[たるばね]\nUsername=はなこ\nWindowX=3\n")},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTempCwd cwd;
+        WriteFileBytes(cwd.File("talvane.ini"), c.szBefore);
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        char szName[32];
+        ini.ReadString("Username", szName, sizeof szName);
+        EXPECT_EQ(std::string(szName), szNameCp932);  // the caller always gets CP932
+        ASSERT_TRUE(ini.WriteString("Username", Utf8ToCp932("はなこ").c_str()));
+        ASSERT_TRUE(ini.WriteInt("WindowX", 3));
+        EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szAfter);
+    }
 }
 
 }  // namespace

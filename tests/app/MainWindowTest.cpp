@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
@@ -26,6 +27,7 @@
 #include "CTwoStateButton.h"
 #include "Cp932.h"
 #include "FakeAppCore.h"
+#include "MainSettings.h"
 #include "MessageRecorder.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
@@ -310,6 +312,71 @@ private slots:
         QVERIFY(!second.Down(IDC_LISTEN));
         QVERIFY(!second.core.m_ctx.m_bListen);
         QCOMPARE(second.core.m_socket.GetSecureCode(), 4000000000u);
+    }
+
+    // A datagram may teach the socket another remote address; only the configured one is saved,
+    // so the next start binds the configured port again.
+    void learnedAddressIsNeverSaved() {
+        WriteIni("RemoteHost=127.0.0.1\nRemotePort=9013\n");
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            sockaddr_in learned = run.core.m_socket.GetRemoteAddress();
+            learned.sin_addr.s_addr = htonl(0x7F000002);
+            learned.sin_port = htons(4444);
+            run.core.m_socket.SetRemoteAddress(learned);
+            run.pWnd->close();
+        }
+        const std::string szIni = IniText();
+        QVERIFY2(szIni.find("RemotePort=9013") != std::string::npos, szIni.c_str());
+        QVERIFY2(szIni.find("RemoteIp=16777343") != std::string::npos, szIni.c_str());
+        QVERIFY(szIni.find("4444") == std::string::npos);
+    }
+
+    void settingsFaultsAreToldOnceAtStart_data() {
+        QTest::addColumn<QString>("ini");  // "" for a folder named talvane.ini
+        QTest::addColumn<QString>("said");
+        QTest::newRow("port not a number") << "RemotePort=90x\n"
+                                           << "RemotePort";
+        QTest::newRow("port out of range") << "RemotePort=70000\n"
+                                           << "RemotePort";
+        QTest::newRow("host that does not resolve") << "RemoteHost=no-such-host.invalid\n"
+                                                    << "no-such-host.invalid";
+        QTest::newRow("file that cannot be read") << ""
+                                                  << "talvane.ini";
+    }
+    void settingsFaultsAreToldOnceAtStart() {
+        QFETCH(QString, ini);
+        QFETCH(QString, said);
+        if (ini.isEmpty()) {
+            QVERIFY(QDir().mkdir(QStringLiteral("talvane.ini")));
+        } else {
+            WriteIni(ini.toStdString());
+        }
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), size_t(1));
+        QVERIFY2(m_pRecorder->m_aBoxes[0].szText.contains(said),
+                 qPrintable(m_pRecorder->m_aBoxes[0].szText));
+        QCOMPARE(ntohs(run.core.m_socket.GetRemoteAddress().sin_port), 9013);
+        run.pWnd->close();
+        QCOMPARE(m_pRecorder->m_aBoxes.size(), size_t(1));  // saving at exit says nothing more
+    }
+
+    void windowOffEveryScreenIsMovedOntoOne_data() {
+        QTest::addColumn<QPoint>("saved");
+        QTest::addColumn<QPoint>("shown");
+        QTest::newRow("on the screen") << QPoint(37, 53) << QPoint(37, 53);
+        QTest::newRow("on the second screen") << QPoint(2000, 100) << QPoint(2000, 100);
+        QTest::newRow("saved on a larger screen") << QPoint(3500, 1500) << QPoint(1600, 780);
+        QTest::newRow("left of every screen") << QPoint(-900, 40) << QPoint(0, 40);
+        QTest::newRow("above every screen") << QPoint(100, -500) << QPoint(100, 0);
+    }
+    void windowOffEveryScreenIsMovedOntoOne() {
+        QFETCH(QPoint, saved);
+        QFETCH(QPoint, shown);
+        const QList<QRect> screens = {QRect(0, 0, 1920, 1080), QRect(1920, 0, 1280, 1024)};
+        QCOMPARE(ClampWindowPosition(saved, QSize(320, 300), screens), shown);
     }
 
     void encoderChoiceIsReadOnlyWhenTheLibraryLoaded() {

@@ -156,6 +156,34 @@ private slots:
         QCOMPARE(QueryPublicAddressText({"127.0.0.1", server.Port()}), std::string("198.51.100.1"));
     }
 
+    void httpAnswerShowsItsBody() {
+        CEchoServer server(
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n"
+            "Server: a long header line that goes well past 32 bytes\r\n\r\n"
+            "203.0.113.9\n",
+            false);
+        QCOMPARE(QueryPublicAddressText({"127.0.0.1", server.Port()}), std::string("203.0.113.9"));
+    }
+
+    void replyTexts_data() {
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "198.51.100.1"
+                               << "198.51.100.1";
+        QTest::newRow("HTTP with CRLF") << "HTTP/1.0 200 OK\r\nA: b\r\n\r\n1.2.3.4\r\n"
+                                        << "1.2.3.4";
+        QTest::newRow("HTTP with LF") << "HTTP/1.0 200 OK\n\n5.6.7.8"
+                                      << "5.6.7.8";
+        QTest::newRow("HTTP without a body") << "HTTP/1.0 500 Oops\r\nA: b"
+                                             << "";
+        QTest::newRow("plain, long") << QString(40, QChar('x')) << QString(32, QChar('x'));
+    }
+    void replyTexts() {
+        QFETCH(QString, reply);
+        QFETCH(QString, shown);
+        QCOMPARE(QString::fromStdString(AddressFromReply(reply.toStdString())), shown);
+    }
+
     void noAnswerGivesAnEmptyText() {
         CEchoServer server("", false);
         QCOMPARE(QueryPublicAddressText({"127.0.0.1", server.Port()}), std::string());
@@ -191,7 +219,9 @@ private slots:
         auto* pButton = dialog.findChild<QPushButton*>("IDC_MY_IP");
         QCOMPARE(pButton->text(), QStringLiteral("私のIPは？"));
         QTest::mouseClick(pButton, Qt::LeftButton);
-        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+        QVERIFY(!pButton->isEnabled());  // the query runs off the GUI thread
+        QTRY_COMPARE_WITH_TIMEOUT(recorder.m_aBoxes.size(), size_t(1), 10000);
+        QVERIFY(pButton->isEnabled());
         QCOMPARE(recorder.m_aBoxes[0].eIcon, EMessageIcon::Information);
         QCOMPARE(recorder.m_aBoxes[0].szCaption, QStringLiteral("私のIPは？"));
         QCOMPARE(recorder.m_aBoxes[0].szText,

@@ -29,9 +29,10 @@ std::vector<uint8_t> MakePacket(uint32_t nCode, int nType, const std::vector<uin
     return out;
 }
 
-CUdpPeer::CUdpPeer() {
+CUdpPeer::CUdpPeer(uint32_t nHostOrderAddr) : m_nAddr(nHostOrderAddr) {
     m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr = LoopbackAddress(0);
+    addr.sin_addr.s_addr = htonl(m_nAddr);
     if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         throw std::runtime_error("cannot bind a test peer");
     }
@@ -45,7 +46,9 @@ CUdpPeer::~CUdpPeer() {
 }
 
 sockaddr_in CUdpPeer::Address() const {
-    return LoopbackAddress(m_nPort);
+    sockaddr_in addr = LoopbackAddress(m_nPort);
+    addr.sin_addr.s_addr = htonl(m_nAddr);
+    return addr;
 }
 
 void CUdpPeer::SendTo(int nPort, const std::vector<uint8_t>& abData) const {

@@ -16,13 +16,15 @@ struct SDatagram {
 
 class CUdpPeer {
 public:
-    CUdpPeer();  // bound to an ephemeral port on 127.0.0.1
+    // Bound to an ephemeral port on 127.0.0.1, or on another loopback address (127.0.0.2, ...)
+    // where a test needs a second host.
+    explicit CUdpPeer(uint32_t nHostOrderAddr = INADDR_LOOPBACK);
     ~CUdpPeer();
     CUdpPeer(const CUdpPeer&) = delete;
     CUdpPeer& operator=(const CUdpPeer&) = delete;
 
     int Port() const { return m_nPort; }
-    sockaddr_in Address() const;  // 127.0.0.1:Port()
+    sockaddr_in Address() const;  // its address:Port()
 
     void SendTo(int nPort, const std::vector<uint8_t>& abData) const;
     // A framed packet with the given code, type and payload.
@@ -35,6 +37,7 @@ public:
 private:
     int m_fd = -1;
     int m_nPort = 0;
+    uint32_t m_nAddr = INADDR_LOOPBACK;
 };
 
 sockaddr_in LoopbackAddress(int nPort);

@@ -23,6 +23,18 @@ TEST(ReplyLimiter, OncePerSecondPerSender) {
     EXPECT_TRUE(limiter.Allow(Sender(1), t0 + 2000));
 }
 
+TEST(ReplyLimiter, ManySourcePortsOfOneHostAreOneSender) {
+    CReplyLimiter limiter;
+    const uint32_t t0 = 70000;
+    int nAllowed = 0;
+    for (int nPort = 1; nPort <= 64; ++nPort) {
+        sockaddr_in from = Sender(7);
+        from.sin_port = htons(static_cast<uint16_t>(20000 + nPort));
+        nAllowed += limiter.Allow(from, t0 + static_cast<uint32_t>(nPort)) ? 1 : 0;
+    }
+    EXPECT_EQ(nAllowed, 1);
+}
+
 TEST(ReplyLimiter, CapsAllAnswersPerSecondWhateverTheSenders) {
     CReplyLimiter limiter;
     const uint32_t t0 = 5000;

@@ -17,8 +17,8 @@ TEST(ClientList, FillsInArrivalOrderUntilFull) {
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         EXPECT_EQ(roster.Touch(Client(i + 1)), i);
     }
-    EXPECT_EQ(roster.Touch(Client(99)), -1);
-    EXPECT_EQ(roster.Find(Client(99)), -1);
+    EXPECT_EQ(roster.Touch(Client(99)), NO_SLOT);
+    EXPECT_EQ(roster.Find(Client(99)), NO_SLOT);
     EXPECT_EQ(roster.Find(Client(5)), 4);
 }
 
@@ -42,7 +42,7 @@ TEST(ClientList, TimeToLiveListsFourTicksAndFreesAtTheFifth) {
     }
     roster.Tick();
     EXPECT_FALSE(roster.GetSlot(0, slot));
-    EXPECT_EQ(roster.Find(Client(1)), -1);
+    EXPECT_EQ(roster.Find(Client(1)), NO_SLOT);
 }
 
 TEST(ClientList, HelloResetsTimeToLive) {
@@ -69,7 +69,7 @@ TEST(ClientList, FreedSlotIsReusedLowestFirst) {
             }
         }
     }
-    EXPECT_EQ(roster.Find(Client(4)), -1);
+    EXPECT_EQ(roster.Find(Client(4)), NO_SLOT);
     EXPECT_EQ(roster.Touch(Client(50)), 3);
     ClientSlot slot;
     ASSERT_TRUE(roster.GetSlot(3, slot));

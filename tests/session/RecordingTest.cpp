@@ -86,14 +86,37 @@ TEST(RecordingFileNameTest, ZeroPaddedFields) {
     }
 }
 
-TEST_F(RecordingTest, SecondStartInTheSameSecondTruncates) {
+TEST_F(RecordingTest, SecondStartInTheSameSecondGetsASuffix) {
     ToggleRecording(m_ctx);
     Write(m_ctx, "the first recording");
     ToggleRecording(m_ctx);
     ToggleRecording(m_ctx);
     Write(m_ctx, "2nd");
     ToggleRecording(m_ctx);
-    EXPECT_EQ(ReadFileBytes(m_cwd.File(REC_NAME)), "2nd");
+    ToggleRecording(m_ctx);
+    Write(m_ctx, "3rd");
+    ToggleRecording(m_ctx);
+    EXPECT_EQ(ReadFileBytes(m_cwd.File(REC_NAME)), "the first recording");
+    EXPECT_EQ(ReadFileBytes(m_cwd.File("20261206_030315_2.mp3")), "2nd");
+    EXPECT_EQ(ReadFileBytes(m_cwd.File("20261206_030315_3.mp3")), "3rd");
+}
+
+// A failed write (here every write to the file fails as on a full disk) ends the recording once.
+TEST_F(RecordingTest, FailedWriteEndsTheRecordingAndTellsTheUserOnce) {
+    ToggleRecording(m_ctx);
+    Write(m_ctx, "kept");
+    const int fdFull = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fdFull, 0);
+    ASSERT_GE(dup2(fdFull, m_ctx.m_Rec.hRecFile), 0);
+    close(fdFull);
+    Write(m_ctx, "lost");
+    Write(m_ctx, "lost too");
+    EXPECT_FALSE(m_ctx.m_bRecording.load());
+    EXPECT_EQ(m_ctx.m_Rec.hRecFile, -1);
+    const std::vector<std::pair<int, bool>> aPosts = {{IDC_REC, true}, {IDC_REC, false}};
+    EXPECT_EQ(m_wnd.ButtonPosts(), aPosts);
+    ASSERT_EQ(m_wnd.Messages().size(), 1u);
+    EXPECT_EQ(ReadFileBytes(m_cwd.File(REC_NAME)), "kept");
 }
 
 TEST_F(RecordingTest, OnlyReceivedMp3IsRecorded) {
@@ -109,7 +132,12 @@ TEST_F(RecordingTest, OnlyReceivedMp3IsRecorded) {
 }
 
 TEST_F(RecordingTest, FileThatCannotBeCreatedLeavesRecOff) {
-    ASSERT_EQ(mkdir(m_cwd.File(REC_NAME).c_str(), 0700), 0);  // the name is taken by a folder
+    // Every name this second could get is taken by a folder.
+    ASSERT_EQ(mkdir(m_cwd.File(REC_NAME).c_str(), 0700), 0);
+    for (int n = 2; n <= 99; ++n) {
+        const std::string szName = "20261206_030315_" + std::to_string(n) + ".mp3";
+        ASSERT_EQ(mkdir(m_cwd.File(szName).c_str(), 0700), 0);
+    }
     ToggleRecording(m_ctx);
     EXPECT_FALSE(m_ctx.m_bRecording.load());
     EXPECT_TRUE(m_wnd.ButtonPosts().empty());
@@ -136,9 +164,11 @@ TEST_F(RecordingTest, FileLockedByAnotherWriterIsNotTruncated) {
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
     ToggleRecording(m_ctx);
-    EXPECT_FALSE(m_ctx.m_bRecording.load());
+    Write(m_ctx, "mine");
+    ToggleRecording(m_ctx);
     close(fd);
     EXPECT_EQ(ReadFileBytes(szPath), "someone else's");
+    EXPECT_EQ(ReadFileBytes(m_cwd.File("20261206_030315_2.mp3")), "mine");
 }
 
 TEST_F(RecordingTest, ForceOffWhenOffOnlyPostsTheButtonUp) {
@@ -173,6 +203,7 @@ TEST_F(RecordingTest, NothingIsWrittenAfterTheFileIsClosed) {
         ASSERT_EQ(stat(szPath.c_str(), &stLater), 0);
         EXPECT_EQ(stLater.st_size, st.st_size) << "round " << i;
         EXPECT_EQ(st.st_size % 4, 0) << "a payload was cut";
+        unlink(szPath.c_str());  // the next round records under the same name again
     }
     bStop = true;
     writer.join();

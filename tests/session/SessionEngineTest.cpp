@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "AdpcmCodec.h"
 #include "Cp932.h"
@@ -27,7 +28,7 @@ TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
     const auto payload = Payload(*got);
     ASSERT_EQ(payload.size(), 1024u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "Server is FULL.");
-    EXPECT_EQ(m_ctx.m_ClientList.Find(late.Address()), -1);
+    EXPECT_EQ(m_ctx.m_ClientList.Find(late.Address()), NO_SLOT);
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         EXPECT_EQ(m_ctx.m_ClientList.Find(clients[i]->Address()), i);
     }
@@ -40,19 +41,30 @@ TEST_F(SessionTest, PortInUseShowsTheErrorBox) {
     EXPECT_EQ(socket.WaitUntilBound(), 0);
     const auto boxes = m_wnd.Messages();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(Cp932ToUtf8(boxes[0].szText), "非同期ソケットエラー:" + std::to_string(EADDRINUSE));
+    // The old text first, then the port and the reason in words.
+    const std::string szText = Cp932ToUtf8(boxes[0].szText);
+    const std::string szStart = "非同期ソケットエラー:" + std::to_string(EADDRINUSE);
+    EXPECT_EQ(szText.rfind(szStart, 0), 0u) << szText;
+    EXPECT_NE(szText.find("port " + std::to_string(m_nPort)), std::string::npos) << szText;
+    EXPECT_NE(szText.find(std::strerror(EADDRINUSE)), std::string::npos) << szText;
     EXPECT_EQ(Cp932ToUtf8(boxes[0].szCaption), "たるばね v1.20 b22d");
     EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
 }
 
-TEST_F(SessionTest, ShortHelloIsPaddedWithZeros) {
+TEST_F(SessionTest, HelloShorterThanARecordGetsNoSlotAndNoAnswer) {
     m_ctx.m_bServerMode = true;
     CUdpPeer a;
     Hello(a, "abcdefghijklmnop");       // fills the slot's record
-    Deliver(a, PKT_HELLO, {'z', 'z'});  // then a 2-byte hello: no stale bytes may follow
-    const PresenceRecord rec = m_ctx.m_ClientList.GetPresence(0);
-    EXPECT_EQ(RecordName(rec), "zz");
-    EXPECT_EQ(rec.bListen, 0);
+    Deliver(a, PKT_HELLO, {'z', 'z'});  // a 2-byte hello changes nothing
+    EXPECT_EQ(RecordName(m_ctx.m_ClientList.GetPresence(0)), "abcdefghijklmnop");
+    CUdpPeer b;
+    Deliver(b, PKT_HELLO, std::vector<uint8_t>(sizeof(PresenceRecord) - 1, 'b'));
+    Deliver(b, PKT_HELLO, {});
+    EXPECT_EQ(m_ctx.m_ClientList.Find(b.Address()), NO_SLOT);
+    OnPresenceTick(m_ctx);  // the status text goes to the roster only
+    EXPECT_TRUE(b.Drain(100).empty());
+    Deliver(b, PKT_HELLO, std::vector<uint8_t>(sizeof(PresenceRecord), 'b'));
+    EXPECT_EQ(m_ctx.m_ClientList.Find(b.Address()), 1);
 }
 
 class ServerVoiceTest : public SessionTest {
@@ -110,17 +122,24 @@ struct SRule6Case {
 
 class Rule6Test : public ServerVoiceTest, public ::testing::WithParamInterface<SRule6Case> {};
 
-TEST_P(Rule6Test, SenderWithoutSlotIsRelayedToEverySlot) {
+// A sender outside the roster (its voice arrives with no slot) is not the operator: it is not
+// relayed, not played, not answered and takes nothing.
+TEST_P(Rule6Test, SenderWithoutSlotIsDropped) {
     if (GetParam().bOperatorHolds) {
         ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
     }
+    const int nTimer = m_ctx.m_nFloorTimer.load();
+    const int nHolder = m_ctx.m_nFloorHolder.load();
     CUdpPeer stranger;
     Deliver(stranger, PKT_VOICE_ADPCM, AdpcmBlock());
+    Deliver(stranger, PKT_VOICE_MP3, std::vector<uint8_t>(4000, 0xFF));
     for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {
-        EXPECT_EQ(OfType(p->Drain(), PKT_VOICE_ADPCM).size(), 1u);
+        EXPECT_TRUE(p->Drain(100).empty());
     }
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), nHolder);
+    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), nTimer);
     EXPECT_TRUE(stranger.Drain(100).empty());
+    EXPECT_TRUE(m_playback.Writes().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeOrOperator, Rule6Test,

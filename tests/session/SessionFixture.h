@@ -2,6 +2,7 @@
 // A real CSessionSocket on 127.0.0.1 with raw UDP peers as the other parties, a fake window and a
 // playback sink that records what would be played. The test thread plays the GUI thread.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -40,6 +41,38 @@ private:
     std::atomic<int> m_nQueued{0};
 };
 
+// The session socket with a barrier in front: a packet of kBarrierType from the barrier's port
+// only records its payload, so tests can tell when every earlier datagram has been handled
+// without the barrier having any effect on the session in any role.
+class CBarrierSessionSocket : public CSessionSocket {
+public:
+    static constexpr int kBarrierType = 0xB7;  // no packet type of the protocol
+
+    using CSessionSocket::CSessionSocket;
+    ~CBarrierSessionSocket() override { Stop(); }
+    void SetBarrierPort(int nPort) { m_nBarrierPort = nPort; }
+    std::string LastMark() const {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_szMark;
+    }
+
+protected:
+    void OnReceive(int nType, const uint8_t* pPayload, int nLength,
+                   const sockaddr_in& from) override {
+        if (nType == kBarrierType && ntohs(from.sin_port) == m_nBarrierPort) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_szMark.assign(reinterpret_cast<const char*>(pPayload), static_cast<size_t>(nLength));
+            return;
+        }
+        CSessionSocket::OnReceive(nType, pPayload, nLength, from);
+    }
+
+private:
+    std::atomic<int> m_nBarrierPort{0};
+    mutable std::mutex m_lock;
+    std::string m_szMark;
+};
+
 class SessionTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kCode = 0x5EC0DE01;
@@ -48,6 +81,9 @@ protected:
         m_ctx.m_Texts.SetUserName("op");
         m_socket.SetSecureCode(kCode);
         m_ctx.m_pPlayback = &m_playback;
+        m_socket.SetBarrierPort(m_barrier.Port());
+        // The configured host: every test peer is on 127.0.0.1, so each may speak as the server.
+        m_socket.SetRemote("127.0.0.1", m_barrier.Port());
         m_socket.Start(0);
         m_nPort = m_socket.WaitUntilBound();
         ASSERT_NE(m_nPort, 0);
@@ -65,10 +101,9 @@ protected:
     void Barrier() {
         const std::string szMark = "#barrier" + std::to_string(++m_nBarrier);
         std::vector<uint8_t> payload(szMark.begin(), szMark.end());
-        payload.push_back(0);
-        m_barrier.SendPacket(m_nPort, kCode, PKT_TRACK_RELAY, payload);
+        m_barrier.SendPacket(m_nPort, kCode, CBarrierSessionSocket::kBarrierType, payload);
         for (int i = 0; i < 1000; ++i) {
-            if (m_wnd.Text(IDC_TRACKINFO) == szMark) {
+            if (m_socket.LastMark() == szMark) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -85,8 +120,8 @@ protected:
     CSessionContext m_ctx;
     CFakeMainWindow m_wnd;
     CRecordingPlayback m_playback;
-    CSessionSocket m_socket{m_ctx};
     CUdpPeer m_barrier;
+    CBarrierSessionSocket m_socket{m_ctx};
     int m_nBarrier = 0;
     int m_nPort = 0;
 };

@@ -95,6 +95,21 @@ TEST(TrackInfo, BurstKeepsTheNewestAnnouncement) {
     EXPECT_LE(info.GetSerial(), static_cast<uint32_t>(kCount));  // coalesced, never queued up
 }
 
+// The whole 512-byte line goes out to every client: nothing of a longer title may stay behind
+// the NUL of a shorter one.
+TEST(TrackInfo, ShortLineLeavesNothingOfTheLongOneBehind) {
+    CTrackInfo info;
+    ASSERT_TRUE(
+        info.PostAnnouncement(JoinFields({"a", "b", "1", "p", std::string(200, 's'), "r"})));
+    ASSERT_TRUE(WaitForSerial(info, 1));
+    ASSERT_TRUE(info.PostAnnouncement(JoinFields({"a", "b", "1", "p", "Hi", ""})));
+    ASSERT_TRUE(WaitForSerial(info, 2));
+    char szText[TRACK_TEXT_SIZE];
+    info.GetText(szText);
+    EXPECT_EQ(std::string(szText), "Hi");
+    EXPECT_EQ(std::string(szText, sizeof szText), "Hi" + std::string(TRACK_TEXT_SIZE - 2, '\0'));
+}
+
 TEST(TrackInfo, LongAnnouncementIsCutNotOverrun) {
     CTrackInfo info;
     const std::string szTitle(5000, 't');

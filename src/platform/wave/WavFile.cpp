@@ -37,7 +37,9 @@ bool ParseFmt(const uint8_t* p, uint32_t nSize, SWaveFormat& wfx) {
     // An extensible header is PCM when its sub-format GUID starts with the PCM tag.
     const bool bPcm = nTag == WAVE_FORMAT_PCM ||
                       (nTag == FORMAT_EXTENSIBLE && nSize >= 40 && Le16(p + 24) == WAVE_FORMAT_PCM);
-    return bPcm && wfx.nChannels > 0 && wfx.nSamplesPerSec > 0 &&
+    // Whole bytes per sample: 0 bits (or a block of 0 bytes) describes no samples at all.
+    const bool bWholeBytes = wfx.nBitsPerSample >= 8 && wfx.nBitsPerSample % 8 == 0;
+    return bPcm && bWholeBytes && wfx.nChannels > 0 && wfx.nSamplesPerSec > 0 &&
            wfx.nBlockAlign == wfx.nChannels * wfx.nBitsPerSample / 8;
 }
 

@@ -132,7 +132,11 @@ TEST_F(WavBackendTest, BadInputFilesAreRefused) {
     std::string hugeChunk = WavBytes(MakePcmFormat(1, 22050, 16), signal);
     hugeChunk[16] = '\xff';  // fmt chunk claims 4 GB
     hugeChunk[17] = hugeChunk[18] = hugeChunk[19] = '\xff';
+    SWaveFormat zeroBits = MakePcmFormat(1, 22050, 16);  // 0 bits, 0 bytes a block: no samples
+    zeroBits.nBitsPerSample = 0;
+    zeroBits.nBlockAlign = 0;
     const SCase aCases[] = {
+        {"zerobits.wav", WavBytes(zeroBits, signal), WAVE_ERR_BADFORMAT},
         {"stereo.wav", WavBytes(MakePcmFormat(2, 22050, 16), signal), WAVE_ERR_BADFORMAT},
         {"rate.wav", WavBytes(MakePcmFormat(1, 44100, 16), signal), WAVE_ERR_BADFORMAT},
         {"8bit.wav", WavBytes(MakePcmFormat(1, 22050, 8), signal), WAVE_ERR_BADFORMAT},

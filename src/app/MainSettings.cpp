@@ -17,6 +17,7 @@
 #include "Cp932.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
+#include "SecureMode.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 
@@ -36,6 +37,7 @@ int ReadSigned(const char* pszKey, int nDefault) {
 
 void StartNetwork(CUdpSocket& socket) {
     socket.SetSecureCode(g_IniFile.ReadInt(KEY_SECURE_CODE, 0));
+    ApplySecureMode(socket, ReadPassphraseSetting(), socket.GetSecureCode());
     char szHost[256];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
     const int nPort = ReadSigned(KEY_REMOTE_PORT, DEFAULT_PORT);

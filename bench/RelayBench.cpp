@@ -2,18 +2,22 @@
 // the speaker sends ADPCM blocks in bursts; a listener counts the relayed copies. Ours is a real
 // CSessionSocket in the server role with all 16 clients in its roster; the baseline is a bare
 // recvfrom + 15 x sendto loop on a thread of its own. Prints datagrams relayed per second and the
-// ratio ours/baseline.
+// ratio ours/baseline. Then the same relay in secure mode (every datagram sealed by the speaker,
+// opened, and sealed once again for the 15 listeners) side by side with the plain one, two
+// interleaved rounds each, best of each: the cost ratio secure/plain.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "CSecureSeal.h"
 #include "CSessionSocket.h"
 #include "DebugLog.h"
 #include "PacketTypes.h"
@@ -64,19 +68,73 @@ struct SParties {
     }
 };
 
+constexpr size_t kSealedPool = 150000;  // more voice datagrams than one run sends
+
+// What the speaker sends: one plain datagram again and again, or a pool sealed in advance (every
+// sealed datagram has its own counter), so that sealing is not charged to the relay.
+struct SVoiceSource {
+    std::vector<std::vector<uint8_t>> aDatagrams;
+    size_t nNext = 0;
+    bool bCycle = true;
+
+    const std::vector<uint8_t>* Next() {
+        if (nNext == aDatagrams.size()) {
+            if (!bCycle) {
+                return nullptr;
+            }
+            nNext = 0;
+        }
+        return &aDatagrams[nNext++];
+    }
+};
+
+SSecureKey BenchKey() {
+    SSecureKey key;
+    DeriveSecureKey("bench passphrase", 16, 0, ESecureKeyCost::Minimum, key);
+    return key;
+}
+
+std::vector<uint8_t> Sealed(CSecureSeal& seal, int nType, size_t nPayload) {
+    std::vector<uint8_t> payload(nPayload, 0x33);
+    std::vector<uint8_t> out(PACKET_HEADER_SIZE + SEAL_OVERHEAD + nPayload);
+    seal.Seal(nType, payload.data(), static_cast<int>(nPayload), out.data(), out.size());
+    return out;
+}
+
+SVoiceSource PlainVoice() {
+    return SVoiceSource{{Packet(PKT_VOICE_ADPCM, 132)}, 0, true};
+}
+
+SVoiceSource SealedVoice(CSecureSeal& seal) {
+    SVoiceSource source;
+    source.bCycle = false;
+    source.aDatagrams.reserve(kSealedPool);
+    for (size_t i = 0; i < kSealedPool; ++i) {
+        source.aDatagrams.push_back(Sealed(seal, PKT_VOICE_ADPCM, 132));
+    }
+    return source;
+}
+
 // Sends bursts to the relay at relayPort and counts what the last listener receives.
-double MeasureRelayed(SParties& parties, const sockaddr_in& relay) {
-    const std::vector<uint8_t> voice = Packet(PKT_VOICE_ADPCM, 132);
+double MeasureRelayed(SParties& parties, const sockaddr_in& relay, SVoiceSource& source) {
     const int fdCount = parties.afdListener[kListeners - 1];
     uint8_t buf[2048];
     long nRelayed = 0;
     const auto t0 = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - t0 < kRunTime) {
-        for (int i = 0; i < kBurst; ++i) {
-            sendto(parties.fdSpeaker, voice.data(), voice.size(), 0,
+        int nSent = 0;
+        for (; nSent < kBurst; ++nSent) {
+            const std::vector<uint8_t>* pVoice = source.Next();
+            if (pVoice == nullptr) {
+                break;
+            }
+            sendto(parties.fdSpeaker, pVoice->data(), pVoice->size(), 0,
                    reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
         }
-        for (int i = 0; i < kBurst; ++i) {
+        if (nSent == 0) {
+            break;  // the sealed pool is used up
+        }
+        for (int i = 0; i < nSent; ++i) {
             pollfd pfd{fdCount, POLLIN, 0};
             if (poll(&pfd, 1, 200) <= 0) {
                 break;
@@ -94,25 +152,36 @@ double MeasureRelayed(SParties& parties, const sockaddr_in& relay) {
     return static_cast<double>(nRelayed) / dSeconds;
 }
 
-double MeasureOurs(SParties& parties) {
+double MeasureOurs(SParties& parties, bool bSecure) {
     CSessionContext ctx;
     ctx.m_bServerMode = true;
     CSessionSocket server(ctx);
+    const SSecureKey key = BenchKey();
+    CSecureSeal speakerSeal(key);
+    CSecureSeal helloSeal(key);  // a sender of its own: the voice pool's counters come first
+    if (bSecure) {
+        server.InstallSeal(std::make_unique<CSecureSeal>(key));
+    }
+    SVoiceSource source = bSecure ? SealedVoice(speakerSeal) : PlainVoice();
     server.Start(0);
     const int nPort = server.WaitUntilBound();
     ctx.m_pSocket = &server;
     sockaddr_in relay = parties.speaker;
     relay.sin_port = htons(static_cast<uint16_t>(nPort));
-    const std::vector<uint8_t> hello = Packet(PKT_HELLO, 40);
-    sendto(parties.fdSpeaker, hello.data(), hello.size(), 0, reinterpret_cast<sockaddr*>(&relay),
-           sizeof relay);
+    auto hello = [&] {
+        return bSecure ? Sealed(helloSeal, PKT_HELLO, 40) : Packet(PKT_HELLO, 40);
+    };
+    const std::vector<uint8_t> speakerHello = hello();
+    sendto(parties.fdSpeaker, speakerHello.data(), speakerHello.size(), 0,
+           reinterpret_cast<sockaddr*>(&relay), sizeof relay);
     for (int i = 0; i < kListeners; ++i) {
-        sendto(parties.afdListener[i], hello.data(), hello.size(), 0,
+        const std::vector<uint8_t> listenerHello = hello();
+        sendto(parties.afdListener[i], listenerHello.data(), listenerHello.size(), 0,
                reinterpret_cast<sockaddr*>(&relay), sizeof relay);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Keep the roster and the channel alive as the once-a-second hellos would, without ticks.
-    const double dRate = MeasureRelayed(parties, relay);
+    const double dRate = MeasureRelayed(parties, relay, source);
     server.Stop();
     ctx.m_pSocket = nullptr;
     return dRate;
@@ -140,7 +209,8 @@ double MeasureBaseline(SParties& parties) {
             }
         }
     });
-    const double dRate = MeasureRelayed(parties, relay);
+    SVoiceSource source = PlainVoice();
+    const double dRate = MeasureRelayed(parties, relay, source);
     bRun = false;
     loop.join();
     close(fdRelay);
@@ -153,10 +223,18 @@ int main() {
     SetDebugLogToSyslog(false);
     SParties parties;
     const double dBaseline = MeasureBaseline(parties);
-    const double dOurs = MeasureOurs(parties);
+    double dOurs = 0;
+    double dSecure = 0;
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        dOurs = std::max(dOurs, MeasureOurs(parties, false));
+        dSecure = std::max(dSecure, MeasureOurs(parties, true));
+    }
     std::printf("baseline relay: %.0f datagrams/s in, %.0f out\n", dBaseline,
                 dBaseline * kListeners);
     std::printf("our relay:      %.0f datagrams/s in, %.0f out\n", dOurs, dOurs * kListeners);
     std::printf("relay ratio ours/baseline: %.2f\n", dBaseline > 0 ? dOurs / dBaseline : 0.0);
+    std::printf("secure relay:   %.0f datagrams/s in, %.0f out\n", dSecure, dSecure * kListeners);
+    std::printf("secure cost ratio (plain rate / secure rate): %.2f\n",
+                dSecure > 0 ? dOurs / dSecure : 0.0);
     return 0;
 }

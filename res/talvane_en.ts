@@ -106,6 +106,10 @@ Set AddressEchoHost in talvane.ini.</translation>
         <source>トグル</source>
         <translation>Toggle</translation>
     </message>
+    <message>
+        <source>合言葉:</source>
+        <translation>Passphrase:</translation>
+    </message>
 </context>
 <context>
     <name>CDesktopNotifier</name>

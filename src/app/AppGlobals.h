@@ -25,5 +25,9 @@ inline constexpr const char* KEY_USE_GOGO = "UseGogo";
 // (port 80 when none is given). No default: the query says so when it is not set.
 inline constexpr const char* KEY_ADDRESS_ECHO_HOST = "AddressEchoHost";
 
+// Our own key: secure mode's passphrase, UTF-8 in double quotes; empty or absent: secure mode
+// off. Kept in clear like the secure code: see README.md.
+inline constexpr const char* KEY_PASSPHRASE = "Passphrase";
+
 inline constexpr int DEFAULT_PORT = 9013;
 inline constexpr int MP3_KBPS = 112;

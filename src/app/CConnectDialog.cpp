@@ -19,6 +19,7 @@
 #include "IAppCore.h"
 #include "MessageBox.h"
 #include "PublicAddressQuery.h"
+#include "SecureMode.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 #include "ui_ConnectDialog.h"
@@ -77,6 +78,7 @@ void CConnectDialog::ConnectDlgInit() {
     const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
+    m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(ReadPassphraseSetting()));
     m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
     m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
@@ -136,6 +138,9 @@ bool CConnectDialog::ConnectDlgApply() {
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);
+    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
+    WritePassphraseSetting(szPassphrase);
+    ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     m_core.Socket().Start(bBind ? nPort16 : 0);
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();

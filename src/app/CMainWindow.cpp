@@ -12,6 +12,7 @@
 #include "CPushToTalk.h"
 #include "CTrayIcon.h"
 #include "CTwoStateButton.h"
+#include "CUdpSocket.h"
 #include "Cp932.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
@@ -29,6 +30,18 @@ constexpr int METER_IDLE_ROUNDS = 25;  // refreshes without a peak before slowin
 // A meter no audio has moved for this many refreshes (200 ms) falls back to zero, so it never
 // stands at the last word's level.
 constexpr int METER_FALL_ROUNDS = 5;
+
+// The status panel's mode line with a lock behind it, for secure mode. Only the shown text gets
+// it: the CP932 text a server sends its clients has no room for the mark.
+QString WithSecureMark(const QString& szStatus) {
+    if (!szStatus.startsWith(QStringLiteral("Mode: "))) {
+        return szStatus;  // a notice such as "the channel is taken" has no mode line
+    }
+    const qsizetype nLineEnd = szStatus.indexOf(QLatin1Char('\n'));
+    QString sz = szStatus;
+    sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QStringLiteral(" \U0001F512"));
+    return sz;
+}
 }  // namespace
 
 CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
@@ -132,7 +145,8 @@ void CMainWindow::OnVolumeSlider(int nId) {
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
     if (QLabel* pLabel = Label(nId)) {
-        pLabel->setText(szText);
+        const bool bMark = nId == IDC_STATUS && m_core.Socket().IsSecure();
+        pLabel->setText(bMark ? WithSecureMark(szText) : szText);
     }
 }
 

@@ -23,6 +23,7 @@
 #include "DebugLog.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
+#include "SecureMode.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 
@@ -73,6 +74,7 @@ int ReadRemotePort() {
 
 void StartNetwork(CUdpSocket& socket) {
     socket.SetSecureCode(g_IniFile.ReadInt(KEY_SECURE_CODE, 0));
+    ApplySecureMode(socket, ReadPassphraseSetting(), socket.GetSecureCode());
     char szHost[256];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
     const int nPort = ReadRemotePort();

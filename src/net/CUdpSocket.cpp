@@ -15,6 +15,22 @@
 #include "Packet.h"
 #include "ThreadPriority.h"
 
+namespace {
+
+// The calling thread's room for sealing one datagram: no send allocates, and no caller's stack
+// (an audio callback's among them) has to hold 64 KiB.
+uint8_t* ThreadSealBuffer() {
+    static thread_local uint8_t s_abSealed[MAX_DATAGRAM_SIZE];
+    return s_abSealed;
+}
+
+int SendBytes(int fd, const uint8_t* pDatagram, size_t nBytes, const sockaddr_in& dest) {
+    return static_cast<int>(sendto(fd, pDatagram, nBytes, MSG_NOSIGNAL,
+                                   reinterpret_cast<const sockaddr*>(&dest), sizeof dest));
+}
+
+}  // namespace
+
 CUdpSocket::CUdpSocket() : m_abRecvBuf(new uint8_t[RECV_BUFFER_SIZE]) {
     m_addrRemote.sin_family = AF_INET;
     m_addrConfigured.sin_family = AF_INET;
@@ -118,6 +134,16 @@ int CUdpSocket::Send(int nType, const void* pPayload, int nLength, const sockadd
     WritePacketHeader(abHeader, m_nSecureCode.load(), nType, static_cast<size_t>(nLength));
     const sockaddr_in dest = pDest ? *pDest : GetRemoteAddress();
 
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    const int fd = m_socket.load();
+    if (fd < 0) {
+        return -1;
+    }
+    if (m_pSeal) {
+        uint8_t* pSealed = ThreadSealBuffer();
+        const int nBytes = m_pSeal->Seal(nType, pPayload, nLength, pSealed, MAX_DATAGRAM_SIZE);
+        return nBytes < 0 ? -1 : SendBytes(fd, pSealed, static_cast<size_t>(nBytes), dest);
+    }
     // Header and payload go out as one datagram without being copied together.
     iovec aVec[2] = {{abHeader, sizeof abHeader},
                      {const_cast<void*>(pPayload), static_cast<size_t>(nLength)}};
@@ -126,13 +152,77 @@ int CUdpSocket::Send(int nType, const void* pPayload, int nLength, const sockadd
     msg.msg_namelen = sizeof dest;
     msg.msg_iov = aVec;
     msg.msg_iovlen = nLength > 0 ? 2 : 1;
+    return static_cast<int>(sendmsg(fd, &msg, MSG_NOSIGNAL));
+}
 
-    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    const int fd = m_socket.load();
-    if (fd < 0) {
+int CUdpSocket::FrameDatagram(int nType, const void* pPayload, int nLength, uint8_t* pOut,
+                              size_t nOutSize) {
+    if (nLength < 0 || static_cast<size_t>(nLength) > MAX_PAYLOAD_SIZE ||
+        (pPayload == nullptr && nLength != 0) || pOut == nullptr) {
         return -1;
     }
-    return static_cast<int>(sendmsg(fd, &msg, MSG_NOSIGNAL));
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    if (m_pSeal) {
+        const int nBytes = m_pSeal->Seal(nType, pPayload, nLength, pOut, nOutSize);
+        return nBytes < 0 ? -1 : nBytes;
+    }
+    const size_t nBytes = PACKET_HEADER_SIZE + static_cast<size_t>(nLength);
+    if (nOutSize < nBytes) {
+        return -1;
+    }
+    WritePacketHeader(pOut, m_nSecureCode.load(), nType, static_cast<size_t>(nLength));
+    if (nLength > 0) {
+        std::memmove(pOut + PACKET_HEADER_SIZE, pPayload, static_cast<size_t>(nLength));
+    }
+    return static_cast<int>(nBytes);
+}
+
+int CUdpSocket::SendRaw(const uint8_t* pDatagram, size_t nBytes, const sockaddr_in& dest) {
+    if (pDatagram == nullptr || nBytes < PACKET_HEADER_SIZE || nBytes > MAX_DATAGRAM_SIZE) {
+        return -1;
+    }
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    const int fd = m_socket.load();
+    return fd < 0 ? -1 : SendBytes(fd, pDatagram, nBytes, dest);
+}
+
+void CUdpSocket::InstallSeal(std::unique_ptr<CSecureSeal> pSeal) {
+    {
+        std::unique_lock<std::shared_mutex> lock(m_lockSocket);
+        if (pSeal) {
+            m_nSecureCode.store(pSeal->SecureCode());
+        }
+        m_pSeal.swap(pSeal);
+        m_bSecure.store(m_pSeal != nullptr);
+    }
+    m_nPlainDropped.store(0);
+    // pSeal, the old seal, goes here: nothing can be sealing or opening with it any more.
+}
+
+bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    if (!m_pSeal || (m_bFailuresReported &&
+                     nNowMs - m_nLastFailureReportMs < CSecureSeal::kSummaryIntervalMs)) {
+        return false;
+    }
+    const SSealFailures failures = m_pSeal->TakeFailures();
+    const uint32_t nPlain = m_nPlainDropped.exchange(0);
+    if (failures.Total() == 0 && nPlain == 0) {
+        return false;  // nothing to report: the next failure may be reported at once
+    }
+    m_bFailuresReported = true;
+    m_nLastFailureReportMs = nNowMs;
+    char szLine[400];
+    const int n = FormatSealFailures(failures, szLine, sizeof szLine);
+    in_addr addr{};
+    addr.s_addr = m_nLastFailedAddr.load();
+    char szAddr[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &addr, szAddr, sizeof szAddr);
+    std::snprintf(szLine + n, sizeof szLine - static_cast<size_t>(n),
+                  "; not sealed %u; latest from %s:%u", nPlain, szAddr,
+                  static_cast<unsigned>(m_nLastFailedPort.load()));
+    DebugLog(szLine);  // no directives: the text holds digits, dots and words only
+    return true;
 }
 
 void CUdpSocket::OnReceive(int, const uint8_t*, int, const sockaddr_in&) {}
@@ -215,9 +305,43 @@ void CUdpSocket::ReceiveOne() {
         return;  // nothing, or an error report of an earlier send
     }
     SPacketView packet;
-    if (!ParsePacket(m_abRecvBuf.get(), static_cast<size_t>(n), packet) ||
-        packet.nSecureCode != m_nSecureCode.load()) {
+    if (m_bSecure.load()) {
+        if (!OpenSealed(static_cast<size_t>(n), from, packet)) {
+            return;
+        }
+    } else if (!ParsePacket(m_abRecvBuf.get(), static_cast<size_t>(n), packet) ||
+               packet.nSecureCode != m_nSecureCode.load()) {
         return;
     }
     OnReceive(packet.nType, packet.pPayload, packet.nLength, from);
+}
+
+bool CUdpSocket::OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet) {
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    if (!m_pSeal) {
+        return false;  // secure mode was switched off this instant: this one is dropped too
+    }
+    SUnsealed inner;
+    const int nResult = m_pSeal->Unseal(m_abRecvBuf.get(), nReceived, inner);
+    if (nResult == SEAL_OK) {
+        packet.nSecureCode = m_pSeal->SecureCode();
+        packet.nType = inner.nType;
+        packet.pPayload = inner.pPayload;
+        packet.nLength = inner.nLength;
+        return true;
+    }
+    if (nResult == SEAL_ERR_FOREIGN) {
+        return false;  // another group's code: not ours to report, as without secure mode
+    }
+    if (nResult == SEAL_ERR_NOT_SEALED) {
+        SPacketView plain;
+        if (!ParsePacket(m_abRecvBuf.get(), nReceived, plain) ||
+            plain.nSecureCode != m_pSeal->SecureCode()) {
+            return false;
+        }
+        m_nPlainDropped.fetch_add(1, std::memory_order_relaxed);  // a peer without secure mode
+    }
+    m_nLastFailedAddr.store(from.sin_addr.s_addr, std::memory_order_relaxed);
+    m_nLastFailedPort.store(ntohs(from.sin_port), std::memory_order_relaxed);
+    return false;
 }

@@ -5,8 +5,14 @@
 // on the thread's message queue; every datagram that carries the secure code reaches the
 // virtual OnReceive on that thread, one at a time, in arrival order.
 //
-// Thread rules: Start, Stop and PostQuit on the GUI thread. Send, SetRemote*, GetRemoteAddress
-// and the secure code from any thread. A derived class calls Stop() in its destructor so that
+// Secure mode: once a seal is installed (InstallSeal), every datagram sent is sealed and only
+// PKT_SEALED datagrams that open with the same key reach OnReceive, with their inner type and
+// payload; everything else is dropped without a word, so a party without the passphrase gets
+// nothing back. ReportSealFailures writes at most one summary a minute to the log.
+//
+// Thread rules: Start, Stop, PostQuit, InstallSeal and ReportSealFailures on the GUI thread.
+// Send, SendRaw, FrameDatagram, SetRemote*, GetRemoteAddress, IsSecure and the secure code from
+// any thread. A derived class calls Stop() in its destructor so that
 // the thread never calls into a half-destroyed object.
 
 #include <netinet/in.h>
@@ -19,6 +25,7 @@
 #include <shared_mutex>
 #include <thread>
 
+#include "CSecureSeal.h"
 #include "MessageQueue.h"
 
 class CUdpSocket {
@@ -56,6 +63,21 @@ public:
     // null. Returns the bytes sent or -1. pPayload may be null when nLength is 0.
     int Send(int nType, const void* pPayload, int nLength, const sockaddr_in* pDest = nullptr);
 
+    // Frames a packet into pOut (nOutSize bytes) for sending the same bytes to several
+    // addresses with SendRaw: header and payload, sealed once in secure mode. Returns the
+    // datagram size or -1. pPayload may be null when nLength is 0.
+    int FrameDatagram(int nType, const void* pPayload, int nLength, uint8_t* pOut, size_t nOutSize);
+    // Sends nBytes already framed (FrameDatagram) to dest. Returns the bytes sent or -1.
+    int SendRaw(const uint8_t* pDatagram, size_t nBytes, const sockaddr_in& dest);
+
+    // Secure mode on (a seal) or off (null). The old seal is freed only once no send or receive
+    // can be using it; a seal also sets the secure code to the one its key was salted with.
+    void InstallSeal(std::unique_ptr<CSecureSeal> pSeal);
+    bool IsSecure() const { return m_bSecure.load(); }
+    // At most once a minute: one log line on the datagrams that failed to open since the last
+    // one, with the address of the latest. nNowMs: a millisecond tick. Returns true when logged.
+    bool ReportSealFailures(uint32_t nNowMs);
+
     // Waits until the thread started by Start() has bound its socket or given up; returns the
     // bound local port, or 0 when binding failed. For callers that need the chosen port.
     int WaitUntilBound(int nTimeoutMs = 5000);
@@ -80,6 +102,8 @@ private:
     void ReceiveOne();
     void CloseSocket();
     void SetState(EState eState, int nPort = 0);
+    // Opens a sealed datagram in the receive buffer; false when it must be dropped.
+    bool OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet);
 
     std::thread m_hThread;                    // the socket thread; not joinable when none runs
     std::unique_ptr<CMessageQueue> m_pQueue;  // the running thread's queue, target of quit requests
@@ -91,6 +115,14 @@ private:
     sockaddr_in m_addrRemote{};
     sockaddr_in m_addrConfigured{};
     std::unique_ptr<uint8_t[]> m_abRecvBuf;  // 65536 bytes, reused for every datagram
+    std::unique_ptr<CSecureSeal> m_pSeal;    // secure mode; replaced under m_lockSocket whole
+    std::atomic<bool> m_bSecure{false};
+    std::atomic<uint32_t> m_nLastFailedAddr{
+        0};  // sender of the latest datagram that failed to open
+    std::atomic<uint16_t> m_nLastFailedPort{0};
+    std::atomic<uint32_t> m_nPlainDropped{0};  // unsealed datagrams with our code, secure mode on
+    bool m_bFailuresReported = false;          // ReportSealFailures' thread only
+    uint32_t m_nLastFailureReportMs = 0;
 
     std::mutex m_lockState;
     std::condition_variable m_cvState;

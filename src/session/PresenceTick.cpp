@@ -11,6 +11,7 @@
 #include "MainWindowLink.h"
 #include "SessionState.h"
 #include "TextBuffer.h"
+#include "TickCount.h"
 
 namespace {
 
@@ -180,5 +181,8 @@ void OnPresenceTick(CSessionContext& ctx) {
         ServerLinkTick(ctx, status);
     } else {
         PeerTick(ctx, status);
+    }
+    if (CUdpSocket* pSocket = ctx.m_pSocket.load()) {
+        pSocket->ReportSealFailures(GetTickCount());  // secure mode: at most a line a minute
     }
 }

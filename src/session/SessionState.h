@@ -2,7 +2,12 @@
 // The channel-ownership rules and the voice fan-out over a session context. The rules that read
 // and then write (holder and timer together) take the context's floor lock and never send.
 
+#include <cstddef>
+#include <cstdint>
+
 #include "SessionContext.h"
+
+class CUdpSocket;
 
 // Server: a client's voice packet from roster slot nSlot. Accepted when the channel is free or
 // already the sender's; accepting makes the sender the holder for FLOOR_HOLD ticks. A sender
@@ -17,13 +22,18 @@ bool TakeFloorForOnAir(CSessionContext& ctx);
 // Presence tick: the channel timer loses one tick while it is above 0; returns the new value.
 int TickFloorTimer(CSessionContext& ctx);
 
-// Server: sends a packet unchanged to every in-use roster slot in index order, except the slot
-// nExceptSlot (-1 excludes none). The roster overload sends to the slots of a snapshot taken
-// earlier, so that what was listed is what is sent to.
+// Server: sends a packet unchanged (framed and sealed once) to every in-use roster slot in index
+// order, except the slot nExceptSlot (-1 excludes none). The roster overload sends to the slots of
+// a snapshot taken earlier, so that what was listed is what is sent to.
 void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
                    int nExceptSlot = -1);
 void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot = -1);
+
+// The fan-out itself: the same datagram bytes (CUdpSocket::FrameDatagram) to every in-use slot
+// of roster in index order except nExceptSlot.
+void SendDatagramToSlots(CUdpSocket& socket, const SRosterSnapshot& roster,
+                         const uint8_t* pDatagram, size_t nBytes, int nExceptSlot);
 
 // The voice fan-out: a server sends to every in-use roster slot in index order; a client sends to
 // its remote address while the link timer is not 0 and drops the packet otherwise. Any thread.

@@ -344,6 +344,39 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // Masked and empty by default; OK saves it as typed (spaces too) and turns secure mode on
+    // with the secure code as salt; an emptied field turns it off again.
+    void passphraseTurnsSecureModeOnAndOff() {
+        CMessageRecorder recorder;
+        {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            auto* pEdit = dialog.findChild<QLineEdit*>(QStringLiteral("IDC_PASSPHRASE"));
+            QVERIFY(pEdit != nullptr);
+            QCOMPARE(pEdit->echoMode(), QLineEdit::Password);
+            QCOMPARE(pEdit->text(), QString());
+            Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+            Type(&dialog, "IDC_SECURE_CODE", QStringLiteral("4242"));
+            Type(&dialog, "IDC_PASSPHRASE", QStringLiteral(" open sesame "));
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY(m_pCore->m_socket.IsSecure());
+        QCOMPARE(m_pCore->m_socket.GetSecureCode(), 4242u);
+        char sz[64];
+        g_IniFile.ReadString("Passphrase", sz, sizeof sz);
+        QCOMPARE(QString::fromUtf8(sz), QStringLiteral(" open sesame "));
+        {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            QCOMPARE(Edit(dialog, "IDC_PASSPHRASE"), QStringLiteral(" open sesame "));
+            Type(&dialog, "IDC_PASSPHRASE", QString());
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QVERIFY(!m_pCore->m_socket.IsSecure());
+        QCOMPARE(m_pCore->m_socket.GetSecureCode(), 4242u);
+        QVERIFY(recorder.m_aBoxes.empty());
+    }
+
 private:
     static QString Edit(QDialog& dialog, const char* pszName) {
         return dialog.findChild<QLineEdit*>(QString::fromLatin1(pszName))->text();

@@ -240,6 +240,21 @@ private slots:
         QTRY_VERIFY(run.Down(IDC_REC));
     }
 
+    // A passphrase in the settings starts the socket sealed; the mode line shows a lock, other
+    // status texts stay as they are.
+    void passphraseInTheSettingsStartsSecureMode() {
+        WriteIni("SecureCode=7\nPassphrase=\" two words \"\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QVERIFY(run.core.m_socket.IsSecure());
+        QCOMPARE(run.core.m_socket.GetSecureCode(), 7u);
+        MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
+        QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(),
+                     QStringLiteral("Mode: Server \U0001F512\n ♪ 太郎\n"));
+        MainWndSetText(IDC_STATUS, Utf8ToCp932("誰かが放送中。"));
+        QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("誰かが放送中。"));
+    }
+
     void metersFallToZeroWhenNoAudioMovesThem() {
         SRun run;
         QVERIFY(run.WaitStarted());

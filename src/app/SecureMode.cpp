@@ -1,0 +1,98 @@
+#include "SecureMode.h"
+
+#include <sodium.h>
+
+#include <cstring>
+#include <memory>
+
+#include "AppGlobals.h"
+#include "CSecureSeal.h"
+#include "CUdpSocket.h"
+#include "DebugLog.h"
+#include "SecureKey.h"
+
+namespace {
+
+// What the socket was last given, as a hash: the passphrase itself is not kept here.
+struct SAppliedSecureMode {
+    const CUdpSocket* pSocket = nullptr;
+    uint32_t nSecureCode = 0;
+    uint8_t abPassphraseHash[crypto_generichash_BYTES] = {};
+};
+
+SAppliedSecureMode g_applied;
+
+void HashPassphrase(const std::string& sz, uint8_t (&abHash)[crypto_generichash_BYTES]) {
+    crypto_generichash(abHash, sizeof abHash, reinterpret_cast<const uint8_t*>(sz.data()),
+                       sz.size(), nullptr, 0);
+}
+
+}  // namespace
+
+int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_t nSecureCode) {
+    if (szPassphrase.empty()) {
+        if (socket.IsSecure()) {
+            DebugLog("secure mode off");
+        }
+        socket.InstallSeal(nullptr);
+        g_applied = SAppliedSecureMode{};
+        return 0;
+    }
+    if (sodium_init() < 0) {
+        return -1;
+    }
+    uint8_t abHash[crypto_generichash_BYTES];
+    HashPassphrase(szPassphrase, abHash);
+    if (socket.IsSecure() && g_applied.pSocket == &socket && g_applied.nSecureCode == nSecureCode &&
+        std::memcmp(abHash, g_applied.abPassphraseHash, sizeof abHash) == 0) {
+        return 0;  // the key the socket has is the one these settings give
+    }
+    SSecureKey key;
+    const int nResult = DeriveSecureKey(szPassphrase.data(), szPassphrase.size(), nSecureCode,
+                                        ESecureKeyCost::Interactive, key);
+    if (nResult != 0) {
+        DebugLog("secure mode: the key could not be derived (%d); nothing will get through",
+                 nResult);
+        randombytes_buf(key.abKey, sizeof key.abKey);
+        key.nSecureCode = nSecureCode;
+    }
+    socket.InstallSeal(std::make_unique<CSecureSeal>(key));
+    WipeSecureKey(key);
+    g_applied.pSocket = &socket;
+    g_applied.nSecureCode = nSecureCode;
+    std::memcpy(g_applied.abPassphraseHash, abHash, sizeof abHash);
+    if (nResult != 0) {
+        g_applied.pSocket = nullptr;  // try again at the next change
+        return -1;
+    }
+    DebugLog("secure mode on");
+    return 0;
+}
+
+std::string CleanPassphrase(const std::string& szUtf8) {
+    std::string sz;
+    for (char c : szUtf8) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b != 0x7F) {
+            sz.push_back(c);
+        }
+    }
+    if (sz.size() > PASSPHRASE_BYTES) {
+        size_t n = PASSPHRASE_BYTES;
+        while (n > 0 && (static_cast<unsigned char>(sz[n]) & 0xC0) == 0x80) {
+            --n;  // sz[n] continues a character: cut before that character starts
+        }
+        sz.resize(n);
+    }
+    return sz;
+}
+
+std::string ReadPassphraseSetting() {
+    char szValue[PASSPHRASE_BYTES + 1];
+    g_IniFile.ReadString(KEY_PASSPHRASE, szValue, sizeof szValue);
+    return CleanPassphrase(szValue);
+}
+
+void WritePassphraseSetting(const std::string& szPassphrase) {
+    g_IniFile.WriteString(KEY_PASSPHRASE, ('"' + CleanPassphrase(szPassphrase) + '"').c_str());
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Secure mode from the settings: the passphrase (UTF-8 bytes, as typed) and the secure code give
+// the transport its seal. Deriving the key costs about a tenth of a second and 64 MiB (Argon2id),
+// so it runs only when the passphrase or the code differ from what the socket has.
+//
+// Thread rules: GUI thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CUdpSocket;
+
+// An empty passphrase turns secure mode off. Returns 0, or -1 when the key could not be
+// derived: then the socket gets a seal with a random key nobody shares, so that nothing is
+// sent or taken in clear while the user believes secure mode is on.
+int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_t nSecureCode);
+
+// The passphrase as the settings hold it: control characters (a pasted line break) removed,
+// at most PASSPHRASE_BYTES bytes, never cutting a UTF-8 character.
+constexpr size_t PASSPHRASE_BYTES = 256;
+std::string CleanPassphrase(const std::string& szUtf8);
+
+// The Passphrase setting of talvane.ini, UTF-8, "" when absent. It is written in double quotes
+// so that spaces at either end survive.
+std::string ReadPassphraseSetting();
+void WritePassphraseSetting(const std::string& szPassphrase);

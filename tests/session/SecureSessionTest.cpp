@@ -59,17 +59,17 @@ protected:
     void SetUp() override {
         SessionTest::SetUp();
         m_socket.InstallSeal(std::make_unique<CSecureSeal>(m_key));
+        m_socket.SetBarrierPort(m_barrierParty.peer.Port());
     }
     // The fixture's barrier, sealed: a plain one would be dropped like any plain datagram.
     void SealedBarrier() {
         const std::string szMark = "#sealed" + std::to_string(++m_nBarrier);
-        Bytes payload(szMark.begin(), szMark.end());
-        payload.push_back(0);
-        m_barrierParty.Send(m_nPort, PKT_TRACK_RELAY, payload);
-        for (int i = 0; i < 1000 && m_wnd.Text(IDC_TRACKINFO) != szMark; ++i) {
+        const Bytes payload(szMark.begin(), szMark.end());
+        m_barrierParty.Send(m_nPort, CBarrierSessionSocket::kBarrierType, payload);
+        for (int i = 0; i < 1000 && m_socket.LastMark() != szMark; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        ASSERT_EQ(m_wnd.Text(IDC_TRACKINFO), szMark);
+        ASSERT_EQ(m_socket.LastMark(), szMark);
     }
 
     const SSecureKey m_key = Key(kPassphrase, kCode);
@@ -93,8 +93,8 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     SealedBarrier();
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0) << "an outsider took the channel";
     EXPECT_TRUE(m_playback.Writes().empty()) << "an outsider was heard";
-    EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), -1);
-    EXPECT_EQ(m_ctx.m_ClientList.Find(wrong.peer.Address()), -1);
+    EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), NO_SLOT);
+    EXPECT_EQ(m_ctx.m_ClientList.Find(wrong.peer.Address()), NO_SLOT);
     ASSERT_EQ(m_ctx.m_ClientList.Find(alice.peer.Address()), 0);
     ASSERT_EQ(m_ctx.m_ClientList.Find(bob.peer.Address()), 1);
 

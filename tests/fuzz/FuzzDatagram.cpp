@@ -9,6 +9,7 @@
 
 #include "CAcmMp3Dec.h"
 #include "CSessionSocket.h"
+#include "CVoicePlayout.h"
 #include "DebugLog.h"
 #include "PacketTypes.h"
 #include "SessionState.h"
@@ -26,11 +27,6 @@ public:
     }
 };
 
-class CNullPlayback : public IVoicePlayback {
-public:
-    int Write(const void*, int nBytes) override { return nBytes; }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
@@ -41,11 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     (void)s_bInit;
     static CSessionContext s_ctx;
     static CFuzzSession s_session(s_ctx);
-    static CNullPlayback s_playback;
+    static CVoicePlayout s_playout(s_ctx.m_nSpkVolume);
     static CAcmMp3Dec s_decoder;
     static bool s_bWired = [] {
         s_decoder.Open(112);
-        s_ctx.m_pPlayback = &s_playback;
+        s_ctx.m_pPlayout = &s_playout;
         s_ctx.m_pDecoder = &s_decoder;
         s_ctx.m_pSocket = &s_session;
         return true;
@@ -65,5 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     // Copy into an exact-size buffer so that any read past the datagram is caught.
     std::vector<uint8_t> datagram(pData + 2, pData + nSize);
     s_session.Handle(datagram.data(), datagram.size(), from);
+    // The device's side: whatever was received is played out (one ADPCM block's worth).
+    static int16_t s_anOut[2 * 512];
+    s_playout.Pull(s_anOut, 512);
     return 0;
 }

@@ -61,9 +61,9 @@ private:
     bool m_bRecording = false;       // capture started and not reset since
     bool m_bRestartStream = false;   // capture: a reset asks for a fresh stream start
     bool m_bQuit = false;
-    IWavePullSource* m_pPull = nullptr;  // playback: fills the timeline while nothing is queued
-    bool m_bPulling = false;             // the device thread is inside m_pPull->Pull
-    std::atomic<bool> m_bAbort{false};   // the transfer in progress must stop now
+    IWavePullSource* m_pPull = nullptr;     // playback: fills the timeline while nothing is queued
+    IWavePullSource* m_pPulling = nullptr;  // the source the device thread is pulling now
+    std::atomic<bool> m_bAbort{false};      // the transfer in progress must stop now
     // Playback: frames queued since the open, and those written to the stream or returned.
     std::atomic<int64_t> m_nAddedFrames{0};
     std::atomic<int64_t> m_nConsumedFrames{0};
@@ -224,9 +224,10 @@ int CStreamWaveDevice::SetPullSource(IWavePullSource* pSource) {
         return WAVE_ERR_NOTSUPPORTED;
     }
     std::unique_lock<std::mutex> lock(m_lock);
-    m_cv.wait(lock, [this] { return !m_bPulling; });  // the old source is no longer in use
-    m_pPull = pSource;
-    m_cv.notify_all();
+    IWavePullSource* pOld = m_pPull;
+    m_pPull = pSource;  // the device thread takes it at its next step
+    // The step in progress may still use the old source; the next one cannot.
+    m_cv.wait(lock, [this, pOld] { return pOld == nullptr || m_pPulling != pOld; });
     return WAVE_OK;
 }
 
@@ -343,12 +344,11 @@ void CStreamWaveDevice::Run() {
         const bool bActive = m_eDir == EWaveDir::Out || m_bRecording;
         if (pHdr == nullptr || !bActive) {
             if (m_eDir == EWaveDir::Out && m_pPull != nullptr) {
-                IWavePullSource* pSource = m_pPull;
-                m_bPulling = true;
+                m_pPulling = m_pPull;
                 lock.unlock();
-                PullStep(pSource);
+                PullStep(m_pPulling);
                 lock.lock();
-                m_bPulling = false;
+                m_pPulling = nullptr;
                 m_cv.notify_all();
             } else if (m_eDir == EWaveDir::Out && !m_aSilence.empty()) {
                 lock.unlock();

@@ -182,9 +182,13 @@ run_one() {
     t_out=$(e2e_first_sample "$dir/listener/log.txt" waveOut)
     if [ "$audio" = pulse ]; then
         # The microphone as the speaker heard it against the listener's speaker.
-        sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/mic.raw" "$dir/mic.wav"
+        # The speech went in 0.5 s after the recordings started: compare from 0.3 s on, for the
+        # speech's length and a little more, so the speaker's recording covers every lag.
+        sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/mic.raw" "$dir/mic.wav" \
+            trim 0.3 "$((seconds + 1))"
         sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/spk.raw" "$dir/spk.wav"
-        in_wav=$dir/mic.wav out_wav=$dir/spk.wav t_in=$t_mic t_out=$t_spk block=$((block * 2))
+        in_wav=$dir/mic.wav out_wav=$dir/spk.wav t_out=$t_spk block=$((block * 2))
+        t_in=$(awk -v t="$t_mic" 'BEGIN { printf "%.6f", t + 0.3 }')
         [ "$codec" = mp3 ] && block=1152
     fi
     [ -n "$t_in" ] && [ -n "$t_out" ] || e2e_fail "$name: first-sample times missing from the logs"
@@ -239,12 +243,14 @@ run_one() {
     fi
     if [ "$audio" = pulse ]; then
         local underruns underflows
-        underruns=$(grep -ci "underrun" "$E2E_WORK/pulse/pulse.log" || true)
+        # The listener's playback device counts the periods it could not fill; the sound server
+        # logs every stream that ran dry ("Implicit underrun", any of the three processes).
+        underruns=$(grep -c "Implicit underrun" "$E2E_WORK/pulse/pulse.log" || true)
         underflows=$(grep -Eo "waveOut closed: .* [0-9]+ underflows" "$dir/listener/log.txt" |
-            grep -Eo "[0-9]+ underflows" | tail -1)
-        printf '  %-22s %10s   (sound server log; listener device: %s)\n' "underruns" \
-            "$underruns" "${underflows:-none logged}"
-        check_target "underruns" "$underruns" "<=" 0
+            grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
+        printf '  %-22s %10s   (listener device; sound server, all streams: %s)\n' "underruns" \
+            "${underflows:-?}" "$underruns"
+        check_target "underruns" "${underflows:-1}" "<=" 0
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 60
         check_target "latency spread (ms)" "$(awk -v a="$(e2e_get "$r" latency_p95_ms)" \

@@ -39,6 +39,7 @@ struct SHeld {
 
 struct SDirStats {
     uint64_t nIn = 0, nLost = 0, nOut = 0, nReordered = 0, nLastSentSeq = 0;
+    uint64_t nVoiceLost = 0;  // of nLost: voice datagrams
 };
 
 bool ParseArgs(int argc, char** argv, SConfig& c) {
@@ -120,6 +121,10 @@ public:
                         static_cast<unsigned long long>(s.nOut), aszDir[d],
                         static_cast<unsigned long long>(s.nReordered));
         }
+        for (int d = 0; d < 2; ++d) {
+            std::printf("%s_voice_lost %llu\n", aszDir[d],
+                        static_cast<unsigned long long>(m_aStats[d].nVoiceLost));
+        }
         std::printf("held_max %zu\n", m_nHeldMax);
     }
 
@@ -156,6 +161,8 @@ private:
         }
         if (std::uniform_real_distribution<double>(0, 1)(m_rng) < m_c.fLoss) {
             ++s.nLost;
+            // Voice types (ADPCM 240, MP3 241, Opus 242) sit at byte 4 of the header.
+            s.nVoiceLost += n > 4 && ab[4] >= 240 && ab[4] <= 242 ? 1 : 0;
             return;
         }
         const double fMs = m_c.fDelayMs + std::uniform_real_distribution<double>(

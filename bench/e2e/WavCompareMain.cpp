@@ -77,6 +77,7 @@ void Report(const SMatchResult& r, int nRate, double fInSeconds) {
     std::printf("global_lag_ms %.2f\nglobal_corr %.4f\n", Ms(r.nGlobalLag, nRate), r.fGlobalCorr);
     const std::vector<int>& an = r.anActiveLag;
     std::printf("latency_ms %.2f\n", Ms(Percentile(an, 0.5), nRate));
+    std::printf("latency_p05_ms %.2f\n", Ms(Percentile(an, 0.05), nRate));
     std::printf("latency_min_ms %.2f\nlatency_p95_ms %.2f\nlatency_max_ms %.2f\n",
                 Ms(Percentile(an, 0.0), nRate), Ms(Percentile(an, 0.95), nRate),
                 Ms(Percentile(an, 1.0), nRate));
@@ -87,6 +88,45 @@ void Report(const SMatchResult& r, int nRate, double fInSeconds) {
     std::printf("correlation %.4f\n", r.fTrackedCorr);
     std::printf("blocks %d\nactive_blocks %d\nmissed_blocks %d\nlag_steps %d\n", r.nBlocks,
                 r.nActiveBlocks, r.nMissedBlocks, r.nLagSteps);
+}
+
+// Silent gaps inside speech: runs of digital silence of at least 1 ms in the output where a
+// speech block of the input lies at its lag (the input itself is not silent there). A starved
+// device or a lost block that nothing filled shows here.
+void ReportGaps(const std::vector<float>& afIn, const std::vector<float>& afOut,
+                const SMatchResult& r, const SMatchParams& p) {
+    const int nMinRun = p.nRate / 1000;
+    int nGaps = 0;
+    int nGapSamples = 0;
+    int nRun = 0;
+    auto endRun = [&] {
+        if (nRun >= nMinRun) {
+            ++nGaps;
+            nGapSamples += nRun;
+        }
+        nRun = 0;
+    };
+    for (size_t b = 0; b < r.anBlockLag.size(); ++b) {
+        const bool bActive = r.afBlockCorr[b] != 0 || r.abMissed[b] != 0;
+        if (!bActive) {
+            endRun();
+            continue;
+        }
+        for (int k = 0; k < p.nBlock; ++k) {
+            const size_t nIn = b * static_cast<size_t>(p.nBlock) + static_cast<size_t>(k);
+            const long nOut = static_cast<long>(nIn) + r.anBlockLag[b] - p.nMinLag;
+            if (nIn >= afIn.size() || nOut < 0 || nOut >= static_cast<long>(afOut.size())) {
+                continue;
+            }
+            if (afOut[static_cast<size_t>(nOut)] == 0.0f && afIn[nIn] != 0.0f) {
+                ++nRun;
+            } else {
+                endRun();
+            }
+        }
+    }
+    endRun();
+    std::printf("gaps_in_speech %d\ngap_ms_total %.1f\n", nGaps, Ms(nGapSamples, p.nRate));
 }
 
 // Block number, start (s of input), tracked lag (ms), best correlation, missed: for plotting and
@@ -145,6 +185,7 @@ int main(int argc, char** argv) {
     }
     const SMatchResult r = MatchSpeech(afIn, afOut, params);
     Report(r, nRate, static_cast<double>(afIn.size()) / nRate);
+    ReportGaps(afIn, afOut, r, params);
     if (!a.szBlocks.empty()) {
         WriteBlocks(a.szBlocks, r, params);
     }

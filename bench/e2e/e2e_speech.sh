@@ -7,10 +7,18 @@
 # that never came out. With --impair each client talks to the server through an e2e_udp_impair
 # relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering. With --tap the relays pass
 # everything at once and only record when each datagram passed (relay-*.trace.txt, for finding
-# where time goes).
+# where time goes). With --hog two busy loops (one per core, normal priority) run for the whole
+# run. With --audio pulse every process plays and captures through PortAudio -> ALSA -> a
+# private PulseAudio server with null sinks: the speech is played into the speaker's microphone
+# sink, the listener's speaker sink is recorded from its monitor with parec, and the sound
+# server's log is searched for streams that ran dry.
 #
-# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair | --tap] [--seconds 20]
-#                                [--keep DIR]
+# Each run prints the listener's playout counters (its log's summary line at exit: speech blocks
+# played, concealed, shed, dropped), silent gaps inside speech, the relays' exact losses, and
+# the latency's median, p95 and max.
+#
+# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair | --tap] [--hog]
+#                                [--audio wav|pulse] [--seconds 20] [--keep DIR]
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
 E2E_NAME=e2e_speech.sh
@@ -21,11 +29,14 @@ impair=0 mode=""
 loss=0 delay=0 jitter=0
 seconds=20
 keep=""
+hog=0 audio=wav
 while [ $# -gt 0 ]; do
     case $1 in
         --codec) [ "$2" = both ] && codecs=(adpcm mp3) || codecs=("$2"); shift 2 ;;
         --impair) impair=1 mode=impaired loss=0.05 delay=20 jitter=10; shift ;;
         --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
+        --hog) hog=1; shift ;;
+        --audio) audio=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) e2e_fail "unknown argument $1 (see the head of this script)" ;;
@@ -33,6 +44,8 @@ while [ $# -gt 0 ]; do
 done
 
 e2e_require espeak-ng sox soxi Xvfb xdotool python3
+[ "$audio" = wav ] || [ "$audio" = pulse ] || e2e_fail "--audio takes wav or pulse"
+[ "$audio" = wav ] || e2e_require pulseaudio pactl parec paplay
 e2e_workdir "$keep"
 bash "$E2E_ROOT/bench/e2e/make_speech.sh" "$E2E_WORK/speech" "$seconds" ||
     e2e_fail "could not make the speech"
@@ -59,11 +72,13 @@ check_target() {  # NAME VALUE OP LIMIT
 run_one() {
     local codec=$1 name=$1
     [ "$impair" = 1 ] && name=$codec-$mode
+    [ "$hog" = 1 ] && name=$name-hog
+    [ "$audio" = pulse ] && name=$name-pulse
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
-    local usegogo=0 input=speech22k block=256 latency_target=35
+    local usegogo=0 input=speech22k block=256 latency_target=30
     if [ "$codec" = mp3 ]; then
-        usegogo=1 input=speech44k block=1152 latency_target=160
+        usegogo=1 input=speech44k block=1152 latency_target=130
         [ -e "$E2E_BUILD/libgogo.so" ] || e2e_fail "$E2E_BUILD/libgogo.so is missing"
     fi
     local code=$((RANDOM * 32768 + RANDOM + 1))
@@ -74,7 +89,22 @@ run_one() {
 
     e2e_write_ini "$dir/server" "${common[@]}" ServerMode=1 RemotePort="$port_srv" SocketBind=1 \
         AutoListen=0 Username=server UseGogo=0
-    e2e_start_talvane "$dir/server" TALVANE_AUDIO=null QT_QPA_PLATFORM=offscreen
+    local srv_audio=(TALVANE_AUDIO=null) lis_audio spk_audio
+    lis_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav")
+    spk_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav")
+    if [ "$audio" = pulse ]; then
+        e2e_start_pulse mic_a spk_a spk_b spk_srv
+        local who
+        for who in server:spk_srv:spk_srv.monitor speaker:spk_a:mic_a.monitor \
+            listener:spk_b:spk_b.monitor; do
+            IFS=: read -r who sink source <<<"$who"
+            e2e_alsa_pulse_config "$dir/alsa-$who.conf" "$sink" "$source"
+        done
+        srv_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-server.conf")
+        lis_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-listener.conf")
+        spk_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-speaker.conf")
+    fi
+    e2e_start_talvane "$dir/server" "${srv_audio[@]}" QT_QPA_PLATFORM=offscreen
     local srv=$E2E_LAST_PID relays=()
     if [ "$impair" = 1 ]; then
         port_a=$(e2e_free_port)
@@ -86,13 +116,11 @@ run_one() {
     fi
     e2e_write_ini "$dir/listener" "${common[@]}" ServerMode=0 RemotePort="$port_b" SocketBind=0 \
         AutoListen=1 Username=listener UseGogo=0
-    e2e_start_talvane "$dir/listener" TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav" \
-        QT_QPA_PLATFORM=offscreen
+    e2e_start_talvane "$dir/listener" "${lis_audio[@]}" QT_QPA_PLATFORM=offscreen
     local lis=$E2E_LAST_PID
     e2e_write_ini "$dir/speaker" "${common[@]}" ServerMode=0 RemotePort="$port_a" SocketBind=0 \
         AutoListen=0 Username=speaker UseGogo=$usegogo
-    e2e_start_talvane "$dir/speaker" TALVANE_AUDIO=wav \
-        TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav" DISPLAY="$E2E_DISPLAY"
+    e2e_start_talvane "$dir/speaker" "${spk_audio[@]}" DISPLAY="$E2E_DISPLAY"
     local spk=$E2E_LAST_PID
 
     e2e_wait_log "$dir/listener/log.txt" "waveOut first sample at" 15 "$lis" ||
@@ -100,9 +128,36 @@ run_one() {
     e2e_alive "$srv" || e2e_fail "$name: the server did not start (see $dir/server/log.txt)"
     # Hellos and status texts go once a second: after three the clients are linked to the server.
     sleep 3
+    [ "$hog" = 1 ] && e2e_start_cpu_hog
+    local hogs=("${E2E_PIDS[@]: -2}")
     e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
         e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
+    local parecs=() t_mic="" t_spk=""
+    if [ "$audio" = pulse ]; then
+        # Both monitors are recorded from about the same moment; the speech then goes into the
+        # speaker's microphone sink at its real pace.
+        local pa=(-s "unix:$E2E_PULSE")
+        t_mic=$(e2e_monotonic)
+        e2e_start_tool "$dir/mic.raw" parec "${pa[@]}" -d mic_a.monitor --raw --format=s16le \
+            --rate=44100 --channels=2 --latency-msec=5
+        parecs+=("$E2E_LAST_PID")
+        t_spk=$(e2e_monotonic)
+        e2e_start_tool "$dir/spk.raw" parec "${pa[@]}" -d spk_b.monitor --raw --format=s16le \
+            --rate=44100 --channels=2 --latency-msec=5
+        parecs+=("$E2E_LAST_PID")
+        sleep 0.5
+        paplay "${pa[@]}" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
+        E2E_PIDS+=("$!")
+    fi
     sleep $((seconds + 3))
+    for p in "${parecs[@]}"; do
+        e2e_stop "$p" 5 || true
+    done
+    if [ "$hog" = 1 ]; then
+        for p in "${hogs[@]}"; do
+            e2e_stop "$p" 5 || true
+        done
+    fi
 
     local p role
     for p in "$srv:server" "$lis:listener" "$spk:speaker"; do
@@ -122,12 +177,23 @@ run_one() {
     done
     e2e_stop "$srv" 10 && status_text+=" server=0" || status_text+=" server=$?"
 
-    local t_in t_out
+    local t_in t_out in_wav=$E2E_WORK/speech/$input.wav out_wav=$dir/listener/out.wav
     t_in=$(e2e_first_sample "$dir/speaker/log.txt" waveIn)
     t_out=$(e2e_first_sample "$dir/listener/log.txt" waveOut)
+    if [ "$audio" = pulse ]; then
+        # The microphone as the speaker heard it against the listener's speaker.
+        # The speech went in 0.5 s after the recordings started: compare from 0.3 s on, for the
+        # speech's length and a little more, so the speaker's recording covers every lag.
+        sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/mic.raw" "$dir/mic.wav" \
+            trim 0.3 "$((seconds + 1))"
+        sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/spk.raw" "$dir/spk.wav"
+        in_wav=$dir/mic.wav out_wav=$dir/spk.wav t_out=$t_spk block=$((block * 2))
+        t_in=$(awk -v t="$t_mic" 'BEGIN { printf "%.6f", t + 0.3 }')
+        [ "$codec" = mp3 ] && block=1152
+    fi
     [ -n "$t_in" ] && [ -n "$t_out" ] || e2e_fail "$name: first-sample times missing from the logs"
-    "$E2E_BUILD/bench/e2e_wav_compare" --in "$E2E_WORK/speech/$input.wav" --in-start "$t_in" \
-        --out "$dir/listener/out.wav" --out-start "$t_out" --block "$block" --max-lag-ms 600 \
+    "$E2E_BUILD/bench/e2e_wav_compare" --in "$in_wav" --in-start "$t_in" \
+        --out "$out_wav" --out-start "$t_out" --block "$block" --max-lag-ms 600 \
         --blocks "$dir/blocks.txt" >"$dir/result.txt" ||
         e2e_fail "$name: analysis failed"
 
@@ -141,6 +207,15 @@ run_one() {
         "$(e2e_get "$r" correlation)" "$(e2e_get "$r" global_corr)"
     printf '  %-22s %10s of %s speech blocks (%s lag steps)\n' "blocks missed" \
         "$(e2e_get "$r" missed_blocks)" "$(e2e_get "$r" active_blocks)" "$(e2e_get "$r" lag_steps)"
+    local playout
+    playout=$(e2e_playout_summary "$dir/listener/log.txt" "$codec")
+    printf '  %-22s %s\n' "listener playout" "$playout (speech blocks)"
+    printf '  %-22s %10s   (%s ms of silence in all)\n' "gaps in speech" \
+        "$(e2e_get "$r" gaps_in_speech)" "$(e2e_get "$r" gap_ms_total)"
+    printf '  %-22s %10s ms (p5 %s ms, p95 %s ms)\n' "latency spread" \
+        "$(awk -v a="$(e2e_get "$r" latency_p95_ms)" -v b="$(e2e_get "$r" latency_p05_ms)" \
+            'BEGIN { printf "%.2f", a - b }')" "$(e2e_get "$r" latency_p05_ms)" \
+        "$(e2e_get "$r" latency_p95_ms)"
     printf '  %-22s %s\n' "peak RSS (kB)" "$(tr '\n' ' ' <"$dir/rss.txt" | sed 's/peak_rss_kb_//g')"
     printf '  %-22s%s\n' "exit status" "$status_text"
     if [ "$impair" = 1 ]; then
@@ -152,10 +227,39 @@ run_one() {
         printf '  %-22s %10s ms (ends at most 60 ms above the median: playback queue bounded)\n' \
             "lag growth" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
                 -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')"
+        local lost
+        lost=$(awk '$1 == "up_voice_lost" { print $2 }' "$dir/relay-speaker.txt")
+        lost=$((lost + $(awk '$1 == "down_voice_lost" { print $2 }' "$dir/relay-listener.txt")))
+        printf '  %-22s %10s voice datagrams on the speaker -> listener path\n' "relays lost" "$lost"
+        if [ "$loss" != 0 ]; then
+            check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" \
+                "$(awk -v l="$lost" -v n="$(e2e_get "$r" active_blocks)" \
+                    'BEGIN { printf "%d", l + 0.01 * n }')"
+            check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 55
+            check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.97
+        fi
         check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
             -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
     fi
-    if [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
+    if [ "$audio" = pulse ]; then
+        local underruns underflows
+        # The listener's playback device counts the periods it could not fill; the sound server
+        # logs every stream that ran dry ("Implicit underrun", any of the three processes).
+        underruns=$(grep -c "Implicit underrun" "$E2E_WORK/pulse/pulse.log" || true)
+        underflows=$(grep -Eo "waveOut closed: .* [0-9]+ underflows" "$dir/listener/log.txt" |
+            grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
+        printf '  %-22s %10s   (listener device; sound server, all streams: %s)\n' "underruns" \
+            "${underflows:-?}" "$underruns"
+        check_target "underruns" "${underflows:-1}" "<=" 0
+        check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
+        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 60
+        check_target "latency spread (ms)" "$(awk -v a="$(e2e_get "$r" latency_p95_ms)" \
+            -v b="$(e2e_get "$r" latency_p05_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 10
+    elif [ "$hog" = 1 ]; then
+        check_target "dropped" "$(echo "$playout" | awk '{ print $8 }')" "<=" 0
+        [ "$codec" = adpcm ] && check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 45
+    elif [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
+        check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$latency_target"
         check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.9
         check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" 0

@@ -196,3 +196,61 @@ e2e_click_onair() {
 e2e_get() {
     awk -v k="$2" '$1 == k { print $2 }' "$1"
 }
+
+# A private PulseAudio server in $E2E_WORK/pulse with the null sinks named in the arguments
+# (each has a monitor source NAME.monitor). Its debug log goes to $E2E_WORK/pulse/pulse.log, where
+# the server notes every playback stream that ran dry ("underrun"). Sets E2E_PULSE (the socket).
+e2e_start_pulse() {
+    local dir=$E2E_WORK/pulse sink
+    mkdir -p "$dir"
+    E2E_PULSE=$dir/native
+    local modules=(-L "module-native-protocol-unix socket=$E2E_PULSE auth-anonymous=1")
+    for sink in "$@"; do
+        modules+=(-L "module-null-sink sink_name=$sink")
+    done
+    HOME=$dir XDG_RUNTIME_DIR=$dir pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+        --system=false --use-pid-file=false --disable-shm=yes --log-level=debug \
+        --log-target="file:$dir/pulse.log" "${modules[@]}" >"$dir/stdout.txt" 2>&1 &
+    E2E_PIDS+=("$!")
+    local i
+    for ((i = 0; i < 150; i++)); do
+        [ -S "$E2E_PULSE" ] && pactl -s "unix:$E2E_PULSE" info >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    e2e_fail "pulseaudio did not start (see $dir/pulse.log)"
+}
+
+# Writes an ALSA configuration FILE whose default device plays to SINK and captures from SOURCE
+# of the private server, for a process started with ALSA_CONFIG_PATH=FILE.
+e2e_alsa_pulse_config() {
+    cat >"$1" <<CONF
+pcm.!default {
+  type asym
+  playback.pcm { type pulse server "unix:$E2E_PULSE" device "$2" }
+  capture.pcm { type pulse server "unix:$E2E_PULSE" device "$3" }
+}
+CONF
+}
+
+# CLOCK_MONOTONIC now, in seconds.
+e2e_monotonic() {
+    python3 -c 'import time; print("%.6f" % time.clock_gettime(time.CLOCK_MONOTONIC))'
+}
+
+# Two busy loops at normal priority, one per core, until the script ends.
+e2e_start_cpu_hog() {
+    local i
+    for i in 1 2; do
+        sh -c 'while :; do :; done' &
+        E2E_PIDS+=("$!")
+    done
+}
+
+# The last playout summary line of a program's LOG for CODEC (adpcm or mp3) as
+# "played N concealed N shed N dropped N"; zeros when the program logged none.
+e2e_playout_summary() {
+    local line
+    line=$(grep -Eo "playout $2: played [0-9]+ concealed [0-9]+ shed [0-9]+ dropped [0-9]+" "$1" |
+        tail -1)
+    [ -n "$line" ] && echo "${line#playout $2: }" || echo "played 0 concealed 0 shed 0 dropped 0"
+}

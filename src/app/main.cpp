@@ -16,6 +16,7 @@
 #include "CSessionSocket.h"
 #include "CTrackInfo.h"
 #include "CVoiceCapture.h"
+#include "CVoicePlayout.h"
 #include "CWaveOut.h"
 #include "Cp932.h"
 #include "DebugLog.h"
@@ -37,6 +38,9 @@ CSessionContext g_Session;
 // 1. The log's output handle: DebugLog writes to standard output and the system log directly.
 // 2. Capture device, its thread started, no device open.
 CVoiceCapture g_WaveIn(g_Session);
+// The playout buffer of received voice, before the playback device that pulls it, so it
+// outlives the device.
+CVoicePlayout g_Playout(g_Session.m_nSpkVolume);
 // 3. Playback device, opened for 2 channels, 44100 Hz, 16 bits, its thread started.
 CWaveOut g_WaveOut(2, 44100, 16);
 // 4. Datagram transport with the session engine; its socket thread starts at initialisation.
@@ -52,13 +56,6 @@ CMp3Enc g_Mp3Enc;
 CTrackInfo g_TrackInfo;
 
 namespace {
-
-// Received voice goes to the playback device.
-class CPlaybackOut : public IVoicePlayback {
-public:
-    int Write(const void* pData, int nBytes) override { return g_WaveOut.Write(pData, nBytes); }
-    int QueuedBlocks() const override { return g_WaveOut.Queued(); }
-};
 
 // The window's calls into the rest of the program, over the global objects above.
 class CProgramCore : public IAppCore {
@@ -111,9 +108,11 @@ void CheckStartup(bool bHeadless) {
 }
 
 // The session reaches the objects that own threads or devices through its context only.
-void HandOverGlobals(CPlaybackOut& playback) {
+// Received voice goes to the playout buffer; the playback device pulls it from there.
+void HandOverGlobals() {
     g_Session.m_pSocket = &g_Socket;
-    g_Session.m_pPlayback = &playback;
+    g_Session.m_pPlayout = &g_Playout;
+    g_WaveOut.SetPullSource(&g_Playout);
     g_Session.m_pDecoder = &g_Mp3Dec;
     g_Session.m_pEncoder = &g_Mp3Enc;
     g_Session.m_pCapture = &g_WaveIn;
@@ -129,8 +128,10 @@ void EndWorkerThreads() {
     g_Session.m_pCapture = nullptr;
     g_Session.m_pEncoder = nullptr;
     g_Session.m_pDecoder = nullptr;
-    g_Session.m_pPlayback = nullptr;
+    g_Session.m_pPlayout = nullptr;
     g_Session.m_pSocket = nullptr;
+    g_WaveOut.SetPullSource(nullptr);
+    g_Playout.LogSummary();
 }
 
 }  // namespace
@@ -146,8 +147,7 @@ int main(int argc, char** argv) {
     // Hiding the window in the tray must not end the program; closing it does.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    static CPlaybackOut s_playback;
-    HandOverGlobals(s_playback);
+    HandOverGlobals();
     int nExitCode = 0;
     {
         CProgramCore core;

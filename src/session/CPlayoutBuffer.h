@@ -67,6 +67,7 @@ public:
     static constexpr int PAUSE_ADJUST_UNITS = 8;   // at most one delay re-plan per 93 ms of pause
     static constexpr int SILENCE_PEAK = 128;       // a unit below this peak counts as pause
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
+    static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
 
     explicit CPlayoutBuffer(EPlayoutCodec eCodec);
     ~CPlayoutBuffer();
@@ -107,6 +108,8 @@ private:
     void ProduceReal(SSlot& slot);
     void ProduceGap();
     void PlanDelay();
+    void NoteBacklog(int nAvailable);
+    bool ShedInPause(SSlot& slot);
     void SkipMissing();
     uint32_t Pointer() const;               // the jitter buffer's play point, in frames
     int32_t Behind(uint32_t nStamp) const;  // units the stamp lies before the play pointer
@@ -126,13 +129,15 @@ private:
     std::unique_ptr<uint8_t[]> m_pDrained;  // one handoff slot's bytes
 
     // Play timeline, audio thread only.
-    bool m_bStarted = false;   // a first block has been stamped
-    bool m_bIdle = true;       // nothing to play and the gap's fade is over: the pointer waits
-    int64_t m_nAnchor = 0;     // stamp unit of chain position 0
-    int64_t m_nPcmNext = 0;    // next arrival-order position (PCM)
-    int m_nInsertFrames = 0;   // frames still to fill because the delay is growing
-    bool m_bLateSeen = false;  // a late block arrived since the last unit
-    int m_nPauseUnits = 0;     // near-silent units in a row
+    bool m_bStarted = false;     // a first block has been stamped
+    bool m_bIdle = true;         // nothing to play and the gap's fade is over: the pointer waits
+    int64_t m_nAnchor = 0;       // stamp unit of chain position 0
+    int64_t m_nPcmNext = 0;      // next arrival-order position (PCM)
+    int m_nInsertFrames = 0;     // frames still to fill because the delay is growing
+    bool m_bLateSeen = false;    // a late block arrived since the last unit
+    bool m_bReanchored = false;  // the timeline started again at the play point
+    int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
+    int m_nPauseUnits = 0;       // near-silent units in a row
     EKind m_eLastKind = EKind::Silence;
 
     std::unique_ptr<int16_t[]> m_pUnit;  // the unit being played out, interleaved stereo

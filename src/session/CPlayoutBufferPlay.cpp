@@ -51,9 +51,17 @@ void CPlayoutBuffer::Refill() {
             SkipMissing();
         }
     }
+    NoteBacklog(nAvailable);
     JitterBufferPacket packet{};
-    const int nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
+    int nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
     SSlot* pSlot = reinterpret_cast<SSlot*>(packet.data);
+    if (nResult == JITTER_BUFFER_OK && pSlot != nullptr && pSlot->pOwner == this &&
+        ShedInPause(*pSlot)) {
+        jitter_buffer_tick(m_pJitter);
+        packet = JitterBufferPacket{};
+        nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
+        pSlot = reinterpret_cast<SSlot*>(packet.data);
+    }
     if (nResult == JITTER_BUFFER_OK && pSlot != nullptr && pSlot->pOwner == this) {
         ProduceReal(*pSlot);
         Release(pSlot->nIndex);
@@ -65,6 +73,33 @@ void CPlayoutBuffer::Refill() {
     }
     jitter_buffer_tick(m_pJitter);
     PlanDelay();
+}
+
+// A talk spurt that started on a burst (the sender or the network stalled, then delivered the
+// backlog at once) holds more queued than the jitter calls for; its timings would keep the
+// jitter buffer from shrinking for the length of its window. That surplus is shed in pauses.
+void CPlayoutBuffer::NoteBacklog(int nAvailable) {
+    if (m_bReanchored) {
+        m_bReanchored = false;
+        m_nBacklog = std::max(m_nBacklog, nAvailable - BACKLOG_SLACK_UNITS);
+    }
+    m_nBacklog = std::min(m_nBacklog, nAvailable);
+}
+
+// Sheds the block about to be played when it lies inside a pause and a backlog is left.
+bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
+    if (m_nBacklog <= 0 || m_nPauseUnits < 2) {
+        return false;
+    }
+    const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
+    if (PeakOf(slot.pSamples, nValues) >= SILENCE_PEAK) {
+        return false;
+    }
+    --m_nBacklog;
+    m_nShed.fetch_add(1, std::memory_order_relaxed);
+    m_concealer.Remember(slot.pSamples, slot.nFrames);
+    Release(slot.nIndex);
+    return true;
 }
 
 void CPlayoutBuffer::Drain() {
@@ -141,6 +176,7 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition) {
         // A new talk spurt (or a late PCM block): the timeline starts again at the play point.
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
+        m_bReanchored = true;
         if (m_bIdle) {
             m_bLateSeen = true;  // re-plan now, so the spurt starts at the learned delay
         }

@@ -6,8 +6,8 @@
 
 #include "AdpcmCodec.h"
 #include "CAcmMp3Dec.h"
+#include "CVoicePlayout.h"
 #include "Cp932.h"
-#include "GainAndUpsample.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
 #include "Recording.h"
@@ -155,24 +155,12 @@ void CSessionSocket::OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const so
     if (m_ctx.m_bServerMode.load() && !AcceptAndRelay(PKT_VOICE_ADPCM, pPayload, nLength, from)) {
         return;
     }
-    if (!m_ctx.m_bListen.load()) {
+    CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
+    if (!m_ctx.m_bListen.load() || pPlayout == nullptr) {
         return;
     }
-    // 256 mono samples grow in place to 512 stereo frames: 2048 bytes.
-    int16_t anSamples[4 * ADPCM_BLOCK_SAMPLES];
-    AdpcmDecodePayload(anSamples, pPayload, nLength);
-    const int nPeak =
-        ApplyGainAndPeak(anSamples, ADPCM_BLOCK_SAMPLES, 24 - m_ctx.m_nSpkVolume.load());
-    Upsample2xStereo(anSamples, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
-    MainWndPostMeter(IDC_SPK_METER, nPeak);
-    IVoicePlayback* pPlayback = m_ctx.m_pPlayback.load();
-    const bool bSilent = nPeak < SILENCE_PEAK;
-    const bool bShed = bSilent && m_bLastBlockSilent && pPlayback != nullptr &&
-                       pPlayback->QueuedBlocks() > LATENCY_QUEUE_BLOCKS;
-    m_bLastBlockSilent = bSilent;
-    if (pPlayback != nullptr && !bShed) {
-        pPlayback->Write(anSamples, static_cast<int>(sizeof anSamples));
-    }
+    pPlayout->PushAdpcm(pPayload, nLength);
+    pPlayout->NoteVoice(GetTickCount());
 }
 
 void CSessionSocket::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
@@ -183,17 +171,11 @@ void CSessionSocket::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sock
         WriteRecording(m_ctx, pPayload, nLength);
     }
     CAcmMp3Dec* pDecoder = m_ctx.m_pDecoder.load();
-    if (!m_ctx.m_bListen.load() || pDecoder == nullptr) {
+    CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
+    if (!m_ctx.m_bListen.load() || pDecoder == nullptr || pPlayout == nullptr) {
         return;
     }
     const int nBytes = pDecoder->DecodeFrame(pPayload, nLength);
-    Play(reinterpret_cast<int16_t*>(pDecoder->GetBuffer()), nBytes);
-}
-
-void CSessionSocket::Play(int16_t* pSamples, int nBytes) {
-    const int nPeak = ApplyGainAndPeak(pSamples, nBytes / 2, 24 - m_ctx.m_nSpkVolume.load());
-    MainWndPostMeter(IDC_SPK_METER, nPeak);
-    if (IVoicePlayback* pPlayback = m_ctx.m_pPlayback.load()) {
-        pPlayback->Write(pSamples, nBytes);
-    }
+    pPlayout->PushPcm(reinterpret_cast<const int16_t*>(pDecoder->GetBuffer()), nBytes / 4);
+    pPlayout->NoteVoice(GetTickCount());
 }

@@ -2,24 +2,15 @@
 // The session engine: the receive handler that gives every packet its meaning by type and role.
 // It keeps the roster and presence records, links a client to its server or peer, arbitrates
 // the channel, relays voice and track information among a server's clients, and hands received
-// audio to recording and playback.
+// audio to recording and to the playout buffer (CVoicePlayout), which the playback device pulls.
+// Recording and relaying use the received payloads only, never concealed audio.
 //
-// Thread rules: OnReceive runs on the socket thread only. The playback device and the decoder
-// come from the session context and are used by the socket thread alone.
+// Thread rules: OnReceive runs on the socket thread only. The decoder comes from the session
+// context and is used by the socket thread alone; the playout buffer is pushed from here.
 
 #include "CReplyLimiter.h"
 #include "CUdpSocket.h"
-#include "IVoicePlayback.h"
 #include "SessionContext.h"
-
-// Playback latency control for ADPCM voice. Capture and playback run on clocks of their own; a
-// stall anywhere on the way (a late capture wake-up, a busy network) leaves a backlog at the
-// playback device that nothing would drain, and every later word would come that much later.
-// While more than LATENCY_QUEUE_BLOCKS blocks (about 23 ms) wait at the device, a near-silent
-// block that follows another near-silent one is not played: the backlog is shed inside the
-// pauses between words, never at a word's quiet start or end.
-constexpr int LATENCY_QUEUE_BLOCKS = 2;
-constexpr int SILENCE_PEAK = 128;  // peak magnitude after the volume stage, about -48 dBFS
 
 class CSessionSocket : public CUdpSocket {
 public:
@@ -45,10 +36,7 @@ private:
     // False when the channel is taken by another speaker (the sender has been told it is busy)
     // or the sender is outside the roster (dropped without a word).
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
-    void Play(int16_t* pSamples, int nBytes);
 
     CSessionContext& m_ctx;
-    int32_t m_nUpsampleCarry = 0;     // the last mono sample of the previous ADPCM block
-    bool m_bLastBlockSilent = false;  // the previous ADPCM block was below SILENCE_PEAK
-    CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
+    CReplyLimiter m_fullReplies;  // answers to hellos that found the roster full
 };

@@ -21,7 +21,7 @@ class CAcmMp3Dec;
 class CMp3Enc;
 class CTrackInfo;
 class CVoiceCapture;
-class IVoicePlayback;
+class CVoicePlayout;
 
 constexpr int LINK_TTL = 4;         // ticks a client link stays alive without a packet
 constexpr int FLOOR_HOLD = 2;       // ticks the channel stays taken after a voice packet
@@ -79,10 +79,10 @@ public:
 
     // Objects that own threads or devices, handed over by the entry (null in tests that need
     // none).
-    std::atomic<CUdpSocket*> m_pSocket{nullptr};        // the transport; sends from any thread
-    std::atomic<IVoicePlayback*> m_pPlayback{nullptr};  // received voice; socket thread
-    std::atomic<CAcmMp3Dec*> m_pDecoder{nullptr};       // received MP3; socket thread
-    std::atomic<CMp3Enc*> m_pEncoder{nullptr};          // own MP3; capture thread
-    std::atomic<CVoiceCapture*> m_pCapture{nullptr};    // ONAIR's capture device
-    std::atomic<CTrackInfo*> m_pTrackInfo{nullptr};     // now playing; GUI tick
+    std::atomic<CUdpSocket*> m_pSocket{nullptr};      // the transport; sends from any thread
+    std::atomic<CVoicePlayout*> m_pPlayout{nullptr};  // received voice; pushes: socket thread
+    std::atomic<CAcmMp3Dec*> m_pDecoder{nullptr};     // received MP3; socket thread
+    std::atomic<CMp3Enc*> m_pEncoder{nullptr};        // own MP3; capture thread
+    std::atomic<CVoiceCapture*> m_pCapture{nullptr};  // ONAIR's capture device
+    std::atomic<CTrackInfo*> m_pTrackInfo{nullptr};   // now playing; GUI tick
 };

@@ -19,6 +19,7 @@
 
 #include "CAcmMp3Dec.h"
 #include "CSessionSocket.h"
+#include "CVoicePlayout.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
 #include "PacketTypes.h"
@@ -40,11 +41,6 @@ public:
             OnReceive(packet.nType, packet.pPayload, packet.nLength, from);
         }
     }
-};
-
-class CNullPlayback : public IVoicePlayback {
-public:
-    int Write(const void*, int nBytes) override { return nBytes; }
 };
 
 // A window that takes everything and remembers nothing: the core's calls all run.
@@ -132,7 +128,7 @@ void EnterPrivateFolder() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     static CSessionContext s_ctx;
     static CFuzzSession s_session(s_ctx);
-    static CNullPlayback s_playback;
+    static CVoicePlayout s_playout(s_ctx.m_nSpkVolume);
     static CAcmMp3Dec s_decoder;
     static CFuzzWindow s_window;
     static SSenders s_senders;
@@ -143,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         SetDebugLogToSyslog(false);
         EnterPrivateFolder();
         s_decoder.Open(112);
-        s_ctx.m_pPlayback = &s_playback;
+        s_ctx.m_pPlayout = &s_playout;
         s_ctx.m_pDecoder = &s_decoder;
         s_ctx.m_pSocket = &s_session;
         SetMainWindow(&s_window);
@@ -189,5 +185,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
             __builtin_trap();  // an outsider made the server send more than it received
         }
     }
+    // The device's side: whatever was received is played out (one ADPCM block's worth).
+    static int16_t s_anOut[2 * 512];
+    s_playout.Pull(s_anOut, 512);
     return 0;
 }

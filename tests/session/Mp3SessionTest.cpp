@@ -33,11 +33,12 @@ protected:
     CAcmMp3Dec m_decoder;
 };
 
-TEST_F(Mp3SessionTest, ZeroByteDecodeStillMetersAndWritesZeroBytes) {
+TEST_F(Mp3SessionTest, ZeroByteDecodePlaysNothing) {
     m_ctx.m_bListen = true;
     Deliver(m_barrier, PKT_VOICE_MP3, {1, 2, 3, 4, 5});  // not MP3 at all: decodes to nothing
-    EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER), std::vector<int>{0});
-    EXPECT_EQ(m_playback.Writes(), std::vector<int>{0});
+    EXPECT_EQ(m_playout.Pushed(), 0u);
+    EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
+    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
 }
 
 TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
@@ -49,7 +50,8 @@ TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
     StopRecording(m_ctx);
     EXPECT_EQ(RecordedBytes(), std::string("\xFF\xFB\x90\x64"
                                            "ab"));
-    EXPECT_TRUE(m_playback.Writes().empty());
+    EXPECT_EQ(m_playout.Pushed(), 0u);
+    EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
     EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,13 @@
 namespace {
 
 constexpr int SILENT_LEAD = 4;  // blocks of digital silence first: all carry state (0, 0)
-constexpr int BLOCKS = 40;
+constexpr int BLOCKS = 700;
+constexpr int PAUSE_FIRST = 450;  // blocks PAUSE_FIRST..PAUSE_LAST are a pause between words
+constexpr int PAUSE_LAST = 599;
+
+bool InPause(int nBlock) {
+    return nBlock < SILENT_LEAD || (nBlock >= PAUSE_FIRST && nBlock <= PAUSE_LAST);
+}
 
 struct SStream {
     std::vector<std::vector<uint8_t>> aBlocks;
@@ -30,12 +37,13 @@ const SStream& Stream() {
         int nIndex = 0;
         for (int b = 0; b < BLOCKS; ++b) {
             std::vector<int16_t> aPcm(ADPCM_BLOCK_SAMPLES, 0);
-            for (int i = 0; b >= SILENT_LEAD && i < ADPCM_BLOCK_SAMPLES; ++i) {
+            for (int i = 0; !InPause(b) && i < ADPCM_BLOCK_SAMPLES; ++i) {
                 const double t = (b * ADPCM_BLOCK_SAMPLES + i) / 22050.0;
                 const double dPhase = 2 * M_PI * 140 * t;
-                aPcm[static_cast<size_t>(i)] =
-                    static_cast<int16_t>(6000 * std::sin(dPhase) + 3000 * std::sin(2 * dPhase + 1) +
-                                         1500 * std::sin(3 * dPhase + 2));
+                const double dLevel = 0.7 + 0.3 * std::sin(0.37 * b);  // no two blocks alike
+                aPcm[static_cast<size_t>(i)] = static_cast<int16_t>(
+                    dLevel * (6000 * std::sin(dPhase) + 3000 * std::sin(2 * dPhase + 1) +
+                              1500 * std::sin(3 * dPhase + 2)));
             }
             std::vector<uint8_t> aBlock(ADPCM_BLOCK_SIZE, 0);
             AdpcmEncode(aBlock.data(), aPcm.data(), ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
@@ -66,7 +74,7 @@ std::string NameUnit(const std::vector<int16_t>& aFrames, const SPullInfo& info)
                     Stream().aDecoded[static_cast<size_t>(b)][static_cast<size_t>(k)];
         }
         if (bSame) {
-            return b < SILENT_LEAD ? "z" : std::to_string(b);
+            return InPause(b) ? "z" : std::to_string(b);
         }
     }
     return "?";
@@ -103,6 +111,33 @@ std::map<int, std::vector<int>> InOrderExcept(int nLast, std::map<int, std::vect
         }
     }
     return arrivals;
+}
+
+// Expands a short form of a played sequence: "4-19" is 4 5 ... 19, "z*3" is z z z.
+std::string Expand(const std::string& szShort) {
+    std::string out;
+    size_t nAt = 0;
+    while (nAt < szShort.size()) {
+        size_t nEnd = szShort.find(' ', nAt);
+        nEnd = nEnd == std::string::npos ? szShort.size() : nEnd;
+        const std::string token = szShort.substr(nAt, nEnd - nAt);
+        nAt = nEnd + 1;
+        std::vector<std::string> names;
+        if (const size_t nStar = token.find('*'); nStar != std::string::npos) {
+            names.assign(static_cast<size_t>(std::stoi(token.substr(nStar + 1))),
+                         token.substr(0, nStar));
+        } else if (const size_t nDash = token.find('-'); nDash != std::string::npos) {
+            for (int n = std::stoi(token); n <= std::stoi(token.substr(nDash + 1)); ++n) {
+                names.push_back(std::to_string(n));
+            }
+        } else {
+            names.push_back(token);
+        }
+        for (const std::string& name : names) {
+            out += (out.empty() ? "" : " ") + name;
+        }
+    }
+    return out;
 }
 
 std::string RunCase(const SPlayoutCase& c, SPlayoutCounters& counters) {
@@ -156,16 +191,92 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          "z z z z 4 5 6 7 8 C",
          {9, 1, 0, 0, 0}},
     };
-    for (const SPlayoutCase& c : aCases) {
-        SPlayoutCounters counters;
-        const std::string played = RunCase(c, counters);
-        EXPECT_EQ(played, c.pszPlayed) << c.pszName;
-        EXPECT_EQ(counters.nPlayed, c.counters.nPlayed) << c.pszName;
-        EXPECT_EQ(counters.nConcealed, c.counters.nConcealed) << c.pszName;
-        EXPECT_EQ(counters.nShed, c.counters.nShed) << c.pszName;
-        EXPECT_EQ(counters.nDroppedLate, c.counters.nDroppedLate) << c.pszName;
-        EXPECT_EQ(counters.nDroppedOverflow, c.counters.nDroppedOverflow) << c.pszName;
+    std::map<int, std::vector<int>> lateRepeatedly;
+    for (int b : {20, 30, 40, 50}) {
+        lateRepeatedly[b + 1].push_back(b);  // each one unit after its play time
     }
+    const SPlayoutCase aLongCases[] = {
+        // The first late block is concealed; after the second the delay grows by one unit (one
+        // unit of concealment inserted), and later blocks just as late are played.
+        {"repeated late arrivals grow the depth",
+         InOrderExcept(60, lateRepeatedly),
+         64,
+         "z*4 4-19 C 21-29 C 31 C 32-60 C C",
+         {59, 5, 0, 2, 0}},
+        // Once the statistics show the extra unit is not needed, it is shed inside the next
+        // pause; every speech block before and after it is played.
+        {"extra depth is shed in a pause, never in speech",
+         InOrderExcept(639, lateRepeatedly),
+         644,
+         "z*4 4-19 C 21-29 C 31 C 32-449 z*149 600-639 C*4",
+         {637, 7, 1, 2, 0}},
+    };
+    for (const auto& aTable :
+         {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {
+        for (const SPlayoutCase& c : aTable) {
+            SPlayoutCounters counters;
+            const std::string played = RunCase(c, counters);
+            EXPECT_EQ(played, Expand(c.pszPlayed)) << c.pszName;
+            EXPECT_EQ(counters.nPlayed, c.counters.nPlayed) << c.pszName;
+            EXPECT_EQ(counters.nConcealed, c.counters.nConcealed) << c.pszName;
+            EXPECT_EQ(counters.nShed, c.counters.nShed) << c.pszName;
+            EXPECT_EQ(counters.nDroppedLate, c.counters.nDroppedLate) << c.pszName;
+            EXPECT_EQ(counters.nDroppedOverflow, c.counters.nDroppedOverflow) << c.pszName;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Decoded MP3 frames: 1152 stereo frames each, a voiced tone whose level differs per frame.
+std::vector<int16_t> PcmFrame(int nFrame) {
+    std::vector<int16_t> a(2 * CPlayoutBuffer::PCM_UNIT_FRAMES);
+    const double dLevel = 0.7 + 0.3 * std::sin(0.37 * nFrame);
+    for (int i = 0; i < CPlayoutBuffer::PCM_UNIT_FRAMES; ++i) {
+        const double t = (nFrame * CPlayoutBuffer::PCM_UNIT_FRAMES + i) / 44100.0;
+        const auto n = static_cast<int16_t>(dLevel * 8000 * std::sin(2 * M_PI * 140 * t));
+        a[static_cast<size_t>(2 * i)] = n;
+        a[static_cast<size_t>(2 * i + 1)] = n;
+    }
+    return a;
+}
+
+// MP3 frames carry no coder chain: they play in arrival order, and a frame that does not come
+// is filled with a continuation of the voice that starts without a click.
+TEST(PlayoutBufferTest, PcmFramesWithOneLost) {
+    CPlayoutBuffer buffer(EPlayoutCodec::Pcm);
+    std::vector<int16_t> aUnit(2 * CPlayoutBuffer::PCM_UNIT_FRAMES);
+    std::string played;
+    int nMaxStep = 0;
+    int16_t nLast = 0;
+    for (int nTick = 0; nTick < 12; ++nTick) {
+        if (nTick != 5 && nTick < 10) {
+            const std::vector<int16_t> frame = PcmFrame(nTick);
+            ASSERT_EQ(buffer.PushPcm(frame.data(), CPlayoutBuffer::PCM_UNIT_FRAMES), 0);
+        }
+        SPullInfo info;
+        buffer.Pull(aUnit.data(), CPlayoutBuffer::PCM_UNIT_FRAMES, &info);
+        std::string name = info.nConcealedFrames > 0 ? "C" : info.nSilentFrames > 0 ? "S" : "?";
+        for (int f = 0; f < 10 && info.nRealFrames > 0; ++f) {
+            const std::vector<int16_t> frame = PcmFrame(f);
+            if (std::equal(frame.begin() + 1000, frame.end(), aUnit.begin() + 1000)) {
+                name = std::to_string(f);
+            }
+        }
+        played += (played.empty() ? "" : " ") + name;
+        for (size_t i = 0; i < aUnit.size(); i += 2) {  // the largest step between frames
+            nMaxStep = std::max(nMaxStep, std::abs(aUnit[i] - nLast));
+            nLast = aUnit[i];
+        }
+    }
+    EXPECT_EQ(played, "0 1 2 3 4 C 6 7 8 9 C C");
+    const SPlayoutCounters c = buffer.Counters();
+    EXPECT_EQ(c.nPlayed, 9u);
+    EXPECT_EQ(c.nConcealed, 3u);
+    // A 140 Hz tone of 8000 moves at most about 160 per frame; a seam would jump far more.
+    EXPECT_LT(nMaxStep, 1200);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     bob.Send(m_nPort, PKT_HELLO, HelloPayload("bob"));
     SealedBarrier();
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0) << "an outsider took the channel";
-    EXPECT_TRUE(m_playback.Writes().empty()) << "an outsider was heard";
+    EXPECT_EQ(m_playout.Pushed(), 0u) << "an outsider was heard";
     EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), NO_SLOT);
     EXPECT_EQ(m_ctx.m_ClientList.Find(wrong.peer.Address()), NO_SLOT);
     ASSERT_EQ(m_ctx.m_ClientList.Find(alice.peer.Address()), 0);
@@ -103,7 +103,7 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     alice.Send(m_nPort, PKT_VOICE_ADPCM, voice);
     SealedBarrier();
     EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
-    EXPECT_EQ(m_playback.Writes().size(), 1u);
+    EXPECT_EQ(m_playout.Pushed(), 1u);
     OnPresenceTick(m_ctx);  // status and track texts to the roster
     const auto toBob = bob.peer.Drain();
     int nVoice = 0;

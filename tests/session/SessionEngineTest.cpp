@@ -91,8 +91,10 @@ TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
     EXPECT_TRUE(m_a.Drain(100).empty());
     EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
-    EXPECT_EQ(m_playback.Writes(), std::vector<int>{2048});  // the server plays it too
-    EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER).size(), 1u);
+    EXPECT_EQ(m_playout.Pushed(), 1u);  // the server plays it too
+    EXPECT_EQ(PullFrames(CPlayoutBuffer::ADPCM_UNIT_FRAMES).nRealFrames,
+              CPlayoutBuffer::ADPCM_UNIT_FRAMES);
+    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());
 }
 
 TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
@@ -139,7 +141,7 @@ TEST_P(Rule6Test, SenderWithoutSlotIsDropped) {
     EXPECT_EQ(m_ctx.m_nFloorHolder.load(), nHolder);
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), nTimer);
     EXPECT_TRUE(stranger.Drain(100).empty());
-    EXPECT_TRUE(m_playback.Writes().empty());
+    EXPECT_EQ(m_playout.Pushed(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(FreeOrOperator, Rule6Test,
@@ -170,53 +172,90 @@ TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
     m_ctx.m_bListen = false;
     Deliver(m_a, PKT_VOICE_ADPCM, AdpcmBlock());
     EXPECT_EQ(OfType(m_b.Drain(), PKT_VOICE_ADPCM).size(), 1u);
-    EXPECT_TRUE(m_playback.Writes().empty());
+    EXPECT_EQ(m_playout.Pushed(), 0u);
+    EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
     EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
 }
 
-// Encodes 256 samples of a square wave of the given amplitude into one block.
-std::vector<uint8_t> AdpcmOf(int nAmplitude) {
-    std::vector<int16_t> samples(ADPCM_BLOCK_SAMPLES);
-    for (size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<int16_t>((i % 32 < 16) ? nAmplitude : -nAmplitude);
-    }
-    std::vector<uint8_t> block(ADPCM_BLOCK_SIZE);
+// A continuous ADPCM stream (one encoder state carried from block to block) of a square wave;
+// blocks whose amplitude is 0 are digital silence.
+struct SAdpcmStream {
+    std::vector<std::vector<uint8_t>> aBlocks;
+    std::vector<std::vector<int16_t>> aDecoded;  // what each block decodes to
+};
+
+SAdpcmStream AdpcmStream(const std::vector<int>& anAmplitudes) {
+    SAdpcmStream s;
     int16_t nPredictor = 0;
     int nIndex = 0;
-    AdpcmEncode(block.data(), samples.data(), ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
-    return block;
+    int nPhase = 0;
+    for (int nAmplitude : anAmplitudes) {
+        std::vector<int16_t> samples(ADPCM_BLOCK_SAMPLES);
+        for (int16_t& n : samples) {
+            n = static_cast<int16_t>((nPhase++ % 50 < 25) ? nAmplitude : -nAmplitude);
+        }
+        std::vector<uint8_t> block(ADPCM_BLOCK_SIZE);
+        AdpcmEncode(block.data(), samples.data(), ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
+        std::vector<int16_t> decoded(ADPCM_BLOCK_SAMPLES);
+        AdpcmDecode(decoded.data(), block.data(), ADPCM_BLOCK_SAMPLES);
+        s.aBlocks.push_back(block);
+        s.aDecoded.push_back(decoded);
+    }
+    return s;
 }
 
-TEST_F(SessionTest, BacklogIsShedInPausesNeverInSpeech) {
+// A backlog of speech that arrives at once (a stall on the way) is played whole: the playout
+// buffer shortens the delay only inside pauses, never by skipping a word.
+TEST_F(SessionTest, SpeechBacklogIsPlayedWhole) {
     m_ctx.m_bListen = true;
-    struct SCase {
-        int nQueued;
-        int nAmplitude;
-        bool bPlayed;
-    };
-    const SCase aCases[] = {
-        {0, 0, true},                            // no backlog: silence is played as it comes
-        {LATENCY_QUEUE_BLOCKS, 0, true},         // a short queue is normal jitter
-        {LATENCY_QUEUE_BLOCKS + 1, 0, false},    // a backlog: the pause is shortened
-        {LATENCY_QUEUE_BLOCKS + 5, 8000, true},  // speech is never dropped here
-        {LATENCY_QUEUE_BLOCKS + 5, 0, true},     // nor the quiet end of a word
-        {LATENCY_QUEUE_BLOCKS + 5, 0, false},    // but the pause after it is shortened
-    };
-    size_t nWrites = 0;
-    for (const SCase& c : aCases) {
-        m_playback.SetQueued(c.nQueued);
-        Deliver(m_barrier, PKT_VOICE_ADPCM, AdpcmOf(c.nAmplitude));
-        nWrites += c.bPlayed ? 1 : 0;
-        EXPECT_EQ(m_playback.Writes().size(), nWrites) << c.nQueued << " " << c.nAmplitude;
+    const SAdpcmStream stream = AdpcmStream(std::vector<int>(12, 8000));
+    for (const auto& block : stream.aBlocks) {
+        m_barrier.SendPacket(m_nPort, kCode, PKT_VOICE_ADPCM, block);
     }
-    EXPECT_EQ(m_wnd.Meter(IDC_SPK_METER).size(), 6u);  // the meter sees every block
+    Barrier();
+    int nReal = 0;
+    for (int i = 0; i < 16; ++i) {
+        nReal += PullFrames(CPlayoutBuffer::ADPCM_UNIT_FRAMES).nRealFrames;
+    }
+    EXPECT_EQ(nReal, 12 * CPlayoutBuffer::ADPCM_UNIT_FRAMES);
+    const SPlayoutCounters c = m_playout.Counters(EPlayoutCodec::Adpcm);
+    EXPECT_EQ(c.nPlayed, 12u);
+    EXPECT_EQ(c.nShed, 0u);
+    EXPECT_EQ(c.nDroppedLate + c.nDroppedOverflow, 0u);
+    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());  // the meter follows what is played
+}
+
+// Two blocks that overtook each other on the way are played in the order they were coded.
+TEST_F(SessionTest, ReorderedAdpcmPairPlaysInOrder) {
+    m_ctx.m_bListen = true;
+    std::vector<int> anAmplitudes;
+    for (int i = 0; i < 6; ++i) {
+        anAmplitudes.push_back(2000 + 1000 * i);  // each block louder: they cannot be confused
+    }
+    const SAdpcmStream stream = AdpcmStream(anAmplitudes);
+    for (int b : {0, 1, 3, 2, 4, 5}) {
+        m_barrier.SendPacket(m_nPort, kCode, PKT_VOICE_ADPCM, stream.aBlocks[b]);
+    }
+    Barrier();
+    std::vector<int16_t> aUnit(2 * CPlayoutBuffer::ADPCM_UNIT_FRAMES);
+    for (size_t b = 0; b < stream.aBlocks.size(); ++b) {
+        SPullInfo info;
+        m_playout.Pull(aUnit.data(), CPlayoutBuffer::ADPCM_UNIT_FRAMES, &info);
+        ASSERT_EQ(info.nRealFrames, CPlayoutBuffer::ADPCM_UNIT_FRAMES) << "unit " << b;
+        // Upsampled 2x: every odd left sample is an original one (the volume stage is 0 dB).
+        for (int k = 0; k < ADPCM_BLOCK_SAMPLES; ++k) {
+            ASSERT_EQ(aUnit[static_cast<size_t>(4 * k + 2)], stream.aDecoded[b][k])
+                << "unit " << b << " sample " << k;
+        }
+    }
+    EXPECT_EQ(m_playout.Counters(EPlayoutCodec::Adpcm).nConcealed, 0u);
 }
 
 TEST_F(SessionTest, ShortAdpcmBlockIsDropped) {
     m_ctx.m_bListen = true;
     m_ctx.m_nLinkTimer = 4;
     Deliver(m_barrier, PKT_VOICE_ADPCM, std::vector<uint8_t>(ADPCM_BLOCK_SIZE - 1, 0));
-    EXPECT_TRUE(m_playback.Writes().empty());
+    EXPECT_EQ(m_playout.Pushed(), 0u);
 }
 
 TEST_F(SessionTest, ClientFollowsWhoeverAnsweredLast) {

@@ -1,6 +1,6 @@
 #pragma once
 // A real CSessionSocket on 127.0.0.1 with raw UDP peers as the other parties, a fake window and a
-// playback sink that records what would be played. The test thread plays the GUI thread.
+// playout buffer the test pulls as the playback device would. The test thread plays the GUI thread.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -14,32 +14,13 @@
 #include <vector>
 
 #include "CSessionSocket.h"
+#include "CVoicePlayout.h"
 #include "FakeMainWindow.h"
 #include "PacketTypes.h"
 #include "PresenceTick.h"
 #include "SessionState.h"
 #include "SessionTexts.h"
 #include "UdpPeer.h"
-
-class CRecordingPlayback : public IVoicePlayback {
-public:
-    int Write(const void*, int nBytes) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_anWrites.push_back(nBytes);
-        return 0;
-    }
-    int QueuedBlocks() const override { return m_nQueued; }
-    void SetQueued(int n) { m_nQueued = n; }
-    std::vector<int> Writes() const {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_anWrites;
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<int> m_anWrites;
-    std::atomic<int> m_nQueued{0};
-};
 
 // The session socket with a barrier in front: a packet of kBarrierType from the barrier's port
 // only records its payload, so tests can tell when every earlier datagram has been handled
@@ -80,7 +61,7 @@ protected:
     void SetUp() override {
         m_ctx.m_Texts.SetUserName("op");
         m_socket.SetSecureCode(kCode);
-        m_ctx.m_pPlayback = &m_playback;
+        m_ctx.m_pPlayout = &m_playout;
         m_socket.SetBarrierPort(m_barrier.Port());
         // The configured host: every test peer is on 127.0.0.1, so each may speak as the server.
         m_socket.SetRemote("127.0.0.1", m_barrier.Port());
@@ -117,9 +98,17 @@ protected:
         Deliver(from, PKT_HELLO, payload);
     }
 
+    // Pulls nFrames as the playback device would; returns what they were.
+    SPullInfo PullFrames(int nFrames) {
+        std::vector<int16_t> aOut(2 * static_cast<size_t>(nFrames));
+        SPullInfo info;
+        m_playout.Pull(aOut.data(), nFrames, &info);
+        return info;
+    }
+
     CSessionContext m_ctx;
     CFakeMainWindow m_wnd;
-    CRecordingPlayback m_playback;
+    CVoicePlayout m_playout{m_ctx.m_nSpkVolume};
     CUdpPeer m_barrier;
     CBarrierSessionSocket m_socket{m_ctx};
     int m_nBarrier = 0;

@@ -1,5 +1,6 @@
 #include "WaveStreamDevice.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +30,7 @@ public:
     int Reset() override;
     int Close() override;
     int64_t PendingFrames() const override;
+    int SetPullSource(IWavePullSource* pSource) override;
 
 private:
     ~CStreamWaveDevice() override = default;
@@ -38,6 +40,7 @@ private:
     bool EnsureStreamRunning();
     void StopStream();
     void FillIdle();
+    void PullStep(IWavePullSource* pSource);
     void PaceFailure(int nFrames);
     void ReturnAllLocked();
     void FinishLocked(SWaveHdr* pHdr);
@@ -58,7 +61,9 @@ private:
     bool m_bRecording = false;       // capture started and not reset since
     bool m_bRestartStream = false;   // capture: a reset asks for a fresh stream start
     bool m_bQuit = false;
-    std::atomic<bool> m_bAbort{false};  // the transfer in progress must stop now
+    IWavePullSource* m_pPull = nullptr;     // playback: fills the timeline while nothing is queued
+    IWavePullSource* m_pPulling = nullptr;  // the source the device thread is pulling now
+    std::atomic<bool> m_bAbort{false};      // the transfer in progress must stop now
     // Playback: frames queued since the open, and those written to the stream or returned.
     std::atomic<int64_t> m_nAddedFrames{0};
     std::atomic<int64_t> m_nConsumedFrames{0};
@@ -66,6 +71,8 @@ private:
     // Device thread only.
     bool m_bStreamRunning = false;
     std::vector<char> m_aSilence;
+    std::vector<int16_t> m_anPulled;  // one pull step of frames, allocated once
+    int m_nPullFrames = 0;
     CRepeatLog m_logStream{"wave device: stream transfer failed (%d)"};
     CRepeatLog m_logStart{"wave device: stream start failed (%d)"};
     CRepeatLog m_logNotify{"wave device: owner queue full, notification %d lost"};
@@ -82,6 +89,12 @@ CStreamWaveDevice::CStreamWaveDevice(EWaveDir eDir, const SWaveFormat& wfx, CMes
       m_nStepFrames(static_cast<int>(wfx.nSamplesPerSec / 80 > 32 ? wfx.nSamplesPerSec / 80 : 32)) {
     const int nIdle = m_pStream->IdleFillFrames();
     m_aSilence.assign(static_cast<size_t>(nIdle > 0 ? nIdle : 0) * wfx.nBlockAlign, 0);
+    // Pulled audio goes out in the idle step when the stream has one (a block that becomes
+    // ready starts within it), else in 2 ms steps.
+    const int nPullFrames = nIdle > 0 ? nIdle : static_cast<int>(wfx.nSamplesPerSec / 500 + 1);
+    m_nPullFrames = nPullFrames;
+    m_anPulled.assign(static_cast<size_t>(nPullFrames) * (wfx.nChannels > 0 ? wfx.nChannels : 1),
+                      0);
 }
 
 void CStreamWaveDevice::Launch() {
@@ -186,6 +199,18 @@ int CStreamWaveDevice::Close() {
     return WAVE_OK;
 }
 
+int CStreamWaveDevice::SetPullSource(IWavePullSource* pSource) {
+    if (m_eDir != EWaveDir::Out || m_wfx.nBitsPerSample != 16) {
+        return WAVE_ERR_NOTSUPPORTED;
+    }
+    std::unique_lock<std::mutex> lock(m_lock);
+    IWavePullSource* pOld = m_pPull;
+    m_pPull = pSource;  // the device thread takes it at its next step
+    // The step in progress may still use the old source; the next one cannot.
+    m_cv.wait(lock, [this, pOld] { return pOld == nullptr || m_pPulling != pOld; });
+    return WAVE_OK;
+}
+
 // The stream's own buffer is not known here: what it holds counts as played.
 int64_t CStreamWaveDevice::PendingFrames() const {
     if (m_eDir == EWaveDir::In) {
@@ -270,6 +295,20 @@ void CStreamWaveDevice::FillIdle() {
     }
 }
 
+void CStreamWaveDevice::PullStep(IWavePullSource* pSource) {
+    const int nChannels = m_wfx.nChannels > 0 ? m_wfx.nChannels : 1;
+    const int nFrames = m_nPullFrames;
+    int nGot = pSource->Pull(m_anPulled.data(), nFrames);
+    nGot = nGot < 0 ? 0 : (nGot > nFrames ? nFrames : nGot);
+    std::fill(m_anPulled.begin() + nGot * nChannels, m_anPulled.begin() + nFrames * nChannels, 0);
+    const int r =
+        EnsureStreamRunning() ? m_pStream->Write(m_anPulled.data(), nFrames) : WAVE_ERR_GENERIC;
+    if (r != WAVE_OK) {
+        m_logStream.Log(r);
+        PaceFailure(nFrames);
+    }
+}
+
 void CStreamWaveDevice::Run() {
     RaiseThreadPriority();
     if (m_eDir == EWaveDir::Out) {
@@ -284,7 +323,14 @@ void CStreamWaveDevice::Run() {
         SWaveHdr* pHdr = m_pHead;
         const bool bActive = m_eDir == EWaveDir::Out || m_bRecording;
         if (pHdr == nullptr || !bActive) {
-            if (m_eDir == EWaveDir::Out && !m_aSilence.empty()) {
+            if (m_eDir == EWaveDir::Out && m_pPull != nullptr) {
+                m_pPulling = m_pPull;
+                lock.unlock();
+                PullStep(m_pPulling);
+                lock.lock();
+                m_pPulling = nullptr;
+                m_cv.notify_all();
+            } else if (m_eDir == EWaveDir::Out && !m_aSilence.empty()) {
                 lock.unlock();
                 FillIdle();
                 lock.lock();

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -118,6 +120,61 @@ TEST_F(WavBackendTest, PlaybackWritesOneContinuousTimelineSampleExactly) {
     const double fFileSeconds = static_cast<double>(data.size()) / (44100.0 * 4);
     EXPECT_GT(fFileSeconds, 0.3);
     EXPECT_LE(fFileSeconds, fOpenSeconds + 0.1);
+}
+
+// A source that hands out a ramp of frames for a while, then nothing.
+class CRampSource : public IWavePullSource {
+public:
+    explicit CRampSource(int nFrames) : m_nLeft(nFrames) {}
+    int Pull(int16_t* pOut, int nFrames) override {
+        ++m_nCalls;
+        int n = 0;
+        for (; n < nFrames && m_nLeft > 0; ++n, --m_nLeft) {
+            pOut[2 * n] = pOut[2 * n + 1] = static_cast<int16_t>(1 + m_nNext++ % 30000);
+        }
+        return n;
+    }
+    std::atomic<int> m_nCalls{0};
+
+private:
+    int m_nLeft;
+    int m_nNext = 0;
+};
+
+// A pull source set on the WAV device fills its timeline in real time, in order, and the device
+// lets go of it at once when it is replaced (the owner may then destroy it).
+TEST_F(WavBackendTest, PlaybackPullsItsSourceInRealTime) {
+    const std::string szOut = m_dir.File("out.wav");
+    setenv("TALVANE_AUDIO_OUT", szOut.c_str(), 1);
+    constexpr int kFrames = 11025;  // 0.25 s
+    {
+        CWaveOut out(2, 44100, 16, WavFileWaveBackend());
+        auto pSource = std::make_unique<CRampSource>(kFrames);
+        ASSERT_EQ(out.SetPullSource(pSource.get()), WAVE_OK);
+        const auto tStart = Clock::now();
+        ASSERT_TRUE(WaitFor([&] { return pSource->m_nCalls.load() > 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto tSet = Clock::now();
+        ASSERT_EQ(out.SetPullSource(nullptr), WAVE_OK);
+        EXPECT_LT(SecondsSince(tSet), 0.1) << "the device let go of the source within a step";
+        const int nCalls = pSource->m_nCalls.load();
+        pSource.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GT(nCalls, 100) << "pulled in short steps: " << SecondsSince(tStart) << " s";
+    }
+    const std::string data = ReadFileBytes(szOut).substr(WAV_HEADER_BYTES);
+    std::vector<int16_t> played;
+    for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+        int16_t n = 0;
+        std::memcpy(&n, data.data() + i, 2);
+        if (n != 0) {
+            played.push_back(n);
+        }
+    }
+    ASSERT_EQ(played.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(played[static_cast<size_t>(i)], 1 + i % 30000) << i;
+    }
 }
 
 TEST_F(WavBackendTest, BadInputFilesAreRefused) {

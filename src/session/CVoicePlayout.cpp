@@ -1,0 +1,105 @@
+#include "CVoicePlayout.h"
+
+#include <algorithm>
+
+#include "DebugLog.h"
+#include "GainAndUpsample.h"
+#include "MainWindowLink.h"
+
+namespace {
+
+int Clamp16(int n) {
+    return std::clamp(n, -32768, 32767);
+}
+
+int Capped(uint64_t n) {
+    return static_cast<int>(std::min<uint64_t>(n, 0x7FFFFFFF));
+}
+
+void LogStream(const char* pszFormat, const SPlayoutCounters& c) {
+    if (c.nPlayed + c.nConcealed + c.nDroppedLate + c.nDroppedOverflow == 0) {
+        return;
+    }
+    DebugLog(pszFormat, Capped(c.nPlayed), Capped(c.nConcealed), Capped(c.nShed),
+             Capped(c.nDroppedLate + c.nDroppedOverflow));
+}
+
+}  // namespace
+
+CVoicePlayout::CVoicePlayout(const std::atomic<int>& nSpkVolume)
+    : m_nSpkVolume(nSpkVolume), m_pMix(new int16_t[static_cast<size_t>(2 * CHUNK_FRAMES)]) {}
+
+int CVoicePlayout::PushAdpcm(const uint8_t* pPayload, int nLength) {
+    m_nPushed.fetch_add(1, std::memory_order_relaxed);
+    return m_adpcm.PushAdpcm(pPayload, nLength);
+}
+
+int CVoicePlayout::PushPcm(const int16_t* pFrames, int nFrames) {
+    int nResult = 0;
+    for (int nDone = 0; nDone < nFrames;) {
+        const int n = std::min(nFrames - nDone, CPlayoutBuffer::MAX_PCM_FRAMES);
+        m_nPushed.fetch_add(1, std::memory_order_relaxed);
+        nResult = m_pcm.PushPcm(pFrames + 2 * nDone, n) != 0 ? -1 : nResult;
+        nDone += n;
+    }
+    return nResult;
+}
+
+void CVoicePlayout::NoteVoice(uint32_t nNowMs) {
+    if (!m_bSummaryDue) {
+        m_bSummaryDue = true;
+        m_nNextSummaryMs = nNowMs + SUMMARY_PERIOD_MS;
+        return;
+    }
+    if (static_cast<int32_t>(nNowMs - m_nNextSummaryMs) >= 0) {
+        m_nNextSummaryMs = nNowMs + SUMMARY_PERIOD_MS;
+        LogSummary();
+    }
+}
+
+int CVoicePlayout::Pull(int16_t* pOut, int nFrames) {
+    return Pull(pOut, nFrames, nullptr);
+}
+
+int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
+    SPullInfo info;
+    const int nDb = 24 - m_nSpkVolume.load(std::memory_order_relaxed);
+    int nPeak = 0;
+    for (int nDone = 0; nDone < nFrames;) {
+        const int n = std::min(nFrames - nDone, CHUNK_FRAMES);
+        int16_t* pAt = pOut + 2 * nDone;
+        SPullInfo adpcm;
+        SPullInfo pcm;
+        m_adpcm.Pull(pAt, n, &adpcm);
+        m_pcm.Pull(m_pMix.get(), n, &pcm);
+        if (pcm.nSilentFrames < n) {  // the idle stream adds nothing
+            for (int i = 0; i < 2 * n; ++i) {
+                pAt[i] = static_cast<int16_t>(Clamp16(pAt[i] + m_pMix[static_cast<size_t>(i)]));
+            }
+        }
+        nPeak = std::max(nPeak, ApplyGainAndPeak(pAt, 2 * n, nDb));
+        // A stream that plays nothing counts its frames as silence; the mix is real or
+        // concealed where either stream was.
+        info.nRealFrames += std::max(adpcm.nRealFrames, pcm.nRealFrames);
+        info.nConcealedFrames += std::min(n - std::max(adpcm.nRealFrames, pcm.nRealFrames),
+                                          std::max(adpcm.nConcealedFrames, pcm.nConcealedFrames));
+        nDone += n;
+    }
+    info.nSilentFrames = nFrames - info.nRealFrames - info.nConcealedFrames;
+    if (info.nSilentFrames < nFrames) {
+        MainWndPostMeter(IDC_SPK_METER, nPeak);  // an atomic store behind the window link
+    }
+    if (pInfo != nullptr) {
+        *pInfo = info;
+    }
+    return nFrames;
+}
+
+SPlayoutCounters CVoicePlayout::Counters(EPlayoutCodec eCodec) const {
+    return eCodec == EPlayoutCodec::Adpcm ? m_adpcm.Counters() : m_pcm.Counters();
+}
+
+void CVoicePlayout::LogSummary() const {
+    LogStream("playout adpcm: played %d concealed %d shed %d dropped %d", m_adpcm.Counters());
+    LogStream("playout mp3: played %d concealed %d shed %d dropped %d", m_pcm.Counters());
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The receiver's playback stage between the session engine and the playback device: one playout
+// buffer for ADPCM voice and one for decoded MP3 (a stream is one or the other; the idle one
+// plays silence), mixed, scaled by the speaker volume and pulled by the device.
+//
+// Thread rules:
+// - PushAdpcm, PushPcm, NoteVoice: the socket thread only.
+// - Pull: the playback device's audio thread only. It never allocates, waits or logs; the SPK
+//   meter is posted through the window link, which only stores the peak in an atomic.
+// - Counters, LogSummary: any thread.
+// - Construction and destruction: the owner's thread, while no device pulls (the owner clears
+//   the device's pull source first).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "CPlayoutBuffer.h"
+#include "WaveAudio.h"
+
+class CVoicePlayout : public IWavePullSource {
+public:
+    static constexpr int CHUNK_FRAMES = 1024;             // frames mixed per step of a pull
+    static constexpr uint32_t SUMMARY_PERIOD_MS = 60000;  // at most one summary line a minute
+
+    // nSpkVolume: the speaker slider (gain 24 - value dB), read at every pull.
+    explicit CVoicePlayout(const std::atomic<int>& nSpkVolume);
+    ~CVoicePlayout() override = default;
+    CVoicePlayout(const CVoicePlayout&) = delete;
+    CVoicePlayout& operator=(const CVoicePlayout&) = delete;
+
+    // Socket thread: one received PKT_VOICE_ADPCM payload; 0 or -1 (refused, counted).
+    int PushAdpcm(const uint8_t* pPayload, int nLength);
+    // Socket thread: decoded 44100 Hz stereo frames, any count (split into playout blocks).
+    int PushPcm(const int16_t* pFrames, int nFrames);
+    // Socket thread: voice is flowing; logs the summary when the last one is a minute old.
+    void NoteVoice(uint32_t nNowMs);
+
+    // Audio thread: always writes nFrames frames (silence where nothing is ready).
+    int Pull(int16_t* pOut, int nFrames) override;
+    int Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo);
+
+    SPlayoutCounters Counters(EPlayoutCodec eCodec) const;
+    uint64_t Pushed() const { return m_nPushed.load(std::memory_order_relaxed); }
+    // One line per stream that has played anything: played, concealed, shed, dropped.
+    void LogSummary() const;
+
+private:
+    const std::atomic<int>& m_nSpkVolume;
+    CPlayoutBuffer m_adpcm{EPlayoutCodec::Adpcm};
+    CPlayoutBuffer m_pcm{EPlayoutCodec::Pcm};
+    std::unique_ptr<int16_t[]> m_pMix;  // CHUNK_FRAMES stereo frames, the PCM stream's share
+    std::atomic<uint64_t> m_nPushed{0};
+    bool m_bSummaryDue = false;  // socket thread: a first summary time has been set
+    uint32_t m_nNextSummaryMs = 0;
+};

@@ -5,7 +5,8 @@
 // OK checks the entries in a fixed order and refuses at the first bad one with a message box,
 // leaving the dialog open and nothing changed; otherwise it applies them at once (remote
 // address, secure code, the socket thread restarted on the new local port, name, role, MP3) and
-// saves RemoteHost and SocketBind. Cancel changes nothing.
+// saves RemoteHost and SocketBind; the push-to-talk key and the sound devices are saved too.
+// Cancel changes nothing.
 //
 // Thread rules: GUI thread only.
 

@@ -148,6 +148,17 @@ void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
     ShowMessageBox(this, eIcon, szCaption, szText);
 }
 
+void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
+    switch (eNotice) {
+        case ENotice::RecordingSaved:
+            m_notifier.RecordingSaved(szDetail);
+            break;
+        case ENotice::DeviceMissing:
+            m_notifier.DeviceMissing(szDetail);
+            break;
+    }
+}
+
 void CMainWindow::OnPresenceTick() {
     m_core.PresenceTick();
     // A server has no link of its own to lose.

@@ -66,6 +66,7 @@ public:
     void ApplyButtonCheck(int nId, bool bDown);
     // A box the core asked for, its texts already in the user's language; szSourceText is the
     // core's own text. A refused ONAIR is also a desktop notice while the window is not active.
+    void ShowCoreNotice(ENotice eNotice, const QString& szDetail);
     void ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption, const QString& szText,
                          const QString& szSourceText);
 

@@ -15,6 +15,7 @@
 #include "CTwoStateButton.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DeviceSettings.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "SessionContext.h"
@@ -112,6 +113,7 @@ void InitMainWindow(CMainWindow& wnd) {
     InitControls(wnd);
     InitVolumes(wnd);
     InitIdentity(wnd);
+    ApplySavedDevices();
     // The recording file stays closed until REC is pressed.
 }
 

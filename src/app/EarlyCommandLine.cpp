@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "CommandLine.h"
+#include "DataFolder.h"
 
 namespace {
 
@@ -16,6 +17,12 @@ __attribute__((constructor(101))) void AnswerCommandLine(int argc, char** argv, 
         std::fflush(stdout);
         std::_Exit(nExitCode);  // nothing was built, so nothing needs tearing down
     }
+}
+
+// Started from the desktop menu, every file the program opens (the playback device's, too)
+// lives in the per-user folder.
+__attribute__((constructor(102))) void EnterFolderOfLauncher() {
+    EnterDataFolder();
 }
 
 }  // namespace

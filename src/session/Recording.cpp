@@ -60,10 +60,18 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     if (ctx.m_bRecording.load() || bForceOff) {
         ctx.m_bRecording.store(false);
         MainWndPostButtonCheck(IDC_REC, false);
-        std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-        if (ctx.m_Rec.hRecFile >= 0) {
-            close(ctx.m_Rec.hRecFile);
-            ctx.m_Rec.hRecFile = -1;
+        std::string szSaved;
+        {
+            std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
+            if (ctx.m_Rec.hRecFile >= 0) {
+                close(ctx.m_Rec.hRecFile);
+                ctx.m_Rec.hRecFile = -1;
+                szSaved.swap(ctx.m_Rec.szRecName);
+            }
+        }
+        // Told outside the lock: the socket thread's writes wait on it.
+        if (!szSaved.empty()) {
+            MainWndShowNotice(ENotice::RecordingSaved, szSaved);
         }
         return;
     }
@@ -76,6 +84,7 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     {
         std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
         ctx.m_Rec.hRecFile = fd;
+        ctx.m_Rec.szRecName = szName;
     }
     ctx.m_bRecording.store(true);
     MainWndPostButtonCheck(IDC_REC, true);

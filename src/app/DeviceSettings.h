@@ -12,5 +12,8 @@ inline constexpr const char* KEY_PLAYBACK_DEVICE = "PlaybackDevice";
 
 // Hands the saved choice to the waveform-audio layer.
 void ApplySavedDevices();
+// The same before any global object exists (the playback device opens during static
+// construction), from talvane.ini in the working directory through a settings store of its own.
+void ApplySavedDevicesEarly();
 // Saves and applies a choice; names in UTF-8 as the backend lists them, empty for the default.
 void SaveDevices(const std::string& szCapture, const std::string& szPlayback);

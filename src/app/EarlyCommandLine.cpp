@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "DataFolder.h"
+#include "DeviceSettings.h"
 
 namespace {
 
@@ -20,9 +21,11 @@ __attribute__((constructor(101))) void AnswerCommandLine(int argc, char** argv, 
 }
 
 // Started from the desktop menu, every file the program opens (the playback device's, too)
-// lives in the per-user folder.
+// lives in the per-user folder. The saved sound devices are chosen before the playback device
+// opens.
 __attribute__((constructor(102))) void EnterFolderOfLauncher() {
     EnterDataFolder();
+    ApplySavedDevicesEarly();
 }
 
 }  // namespace

@@ -10,14 +10,16 @@ namespace {
 
 struct SChoice {
     std::string szName;
-    bool bReported = false;  // the user was told this device is gone
+    bool bReported = false;       // the log and the user were told this device is gone
+    bool bNoticePending = false;  // found gone before the window existed
 };
 
-std::mutex g_lockChoice;
-SChoice g_aChoice[2];  // EWaveDir::In, EWaveDir::Out
+std::mutex g_lockChoice;  // constant-initialised: usable before any static constructor
 
+// Built on first use: the program sets the choice before its global devices are constructed.
 SChoice& ChoiceOf(EWaveDir eDir) {
-    return g_aChoice[eDir == EWaveDir::In ? 0 : 1];
+    static SChoice s_aChoice[2];  // EWaveDir::In, EWaveDir::Out
+    return s_aChoice[eDir == EWaveDir::In ? 0 : 1];
 }
 
 void ReportMissing(EWaveDir eDir, const std::string& szName) {
@@ -28,6 +30,7 @@ void ReportMissing(EWaveDir eDir, const std::string& szName) {
             return;
         }
         choice.bReported = true;
+        choice.bNoticePending = GetMainWindow() == nullptr;
     }
     WaveLogText(eDir == EWaveDir::In ? "waveIn: the chosen device is gone, using the default: "
                                      : "waveOut: the chosen device is gone, using the default: ",
@@ -48,6 +51,23 @@ void SetWaveDeviceChoice(EWaveDir eDir, const std::string& szName) {
 std::string WaveDeviceChoice(EWaveDir eDir) {
     std::lock_guard<std::mutex> guard(g_lockChoice);
     return ChoiceOf(eDir).szName;
+}
+
+void NoticeMissingWaveDevices() {
+    for (EWaveDir eDir : {EWaveDir::In, EWaveDir::Out}) {
+        std::string szName;
+        {
+            std::lock_guard<std::mutex> guard(g_lockChoice);
+            SChoice& choice = ChoiceOf(eDir);
+            if (choice.bNoticePending) {
+                choice.bNoticePending = false;
+                szName = choice.szName;
+            }
+        }
+        if (!szName.empty()) {
+            MainWndShowNotice(ENotice::DeviceMissing, Utf8ToCp932(szName));
+        }
+    }
 }
 
 int WaveListDevices(IWaveBackend& backend, EWaveDir eDir, std::vector<std::string>& aNames) {

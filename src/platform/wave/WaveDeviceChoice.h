@@ -13,6 +13,8 @@
 
 void SetWaveDeviceChoice(EWaveDir eDir, const std::string& szName);
 std::string WaveDeviceChoice(EWaveDir eDir);
+// Shows the notices of devices found gone while there was no window yet (at start-up).
+void NoticeMissingWaveDevices();
 
 // The backend's device names of that direction (not the default itself, which has no name).
 int WaveListDevices(IWaveBackend& backend, EWaveDir eDir, std::vector<std::string>& aNames);

@@ -83,6 +83,19 @@ TEST_F(DeviceChoiceTest, TheChosenDeviceOpensAndAGoneOneFallsBackWithOneNotice) 
     EXPECT_EQ(aNotices[1].second, "Headset");
 }
 
+TEST_F(DeviceChoiceTest, ADeviceFoundGoneBeforeTheWindowExistsIsToldOnceItDoes) {
+    CNamedDeviceBackend backend;
+    SetMainWindow(nullptr);
+    SetWaveDeviceChoice(EWaveDir::Out, "Headset");
+    EXPECT_EQ(OpenOnce(backend, EWaveDir::Out), WAVE_OK);
+    SetMainWindow(&m_wnd);
+    EXPECT_TRUE(m_wnd.Notices().empty());
+    NoticeMissingWaveDevices();
+    NoticeMissingWaveDevices();
+    ASSERT_EQ(m_wnd.Notices().size(), 1u);
+    EXPECT_EQ(m_wnd.Notices()[0].second, "Headset");
+}
+
 TEST_F(DeviceChoiceTest, SingleDeviceBackendsListTheirOneDevice) {
     for (IWaveBackend* pBackend : {&NullWaveBackend(), static_cast<IWaveBackend*>(nullptr)}) {
         CTestWaveBackend test;

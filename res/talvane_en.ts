@@ -110,6 +110,18 @@ Set AddressEchoHost in talvane.ini.</translation>
         <source>合言葉:</source>
         <translation>Passphrase:</translation>
     </message>
+    <message>
+        <source>マイク:</source>
+        <translation>Mic:</translation>
+    </message>
+    <message>
+        <source>スピーカー:</source>
+        <translation>Speaker:</translation>
+    </message>
+    <message>
+        <source>システムの既定</source>
+        <translation>System default</translation>
+    </message>
 </context>
 <context>
     <name>CDesktopNotifier</name>
@@ -132,6 +144,21 @@ Set AddressEchoHost in talvane.ini.</translation>
     <message>
         <source>録音を保存しました</source>
         <translation>Recording saved</translation>
+    </message>
+    <message>
+        <source>サウンドデバイスが見つかりません</source>
+        <translation>Sound device not found</translation>
+    </message>
+    <message>
+        <source>%1 の代わりに既定のデバイスを使います。</source>
+        <translation>Using the default device instead of %1.</translation>
+    </message>
+</context>
+<context>
+    <name>CPortalHotkey</name>
+    <message>
+        <source>プッシュトゥトーク（押している間 ONAIR）</source>
+        <translation>Push to talk (ONAIR while held)</translation>
     </message>
 </context>
 <context>

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QtConcurrent/QtConcurrentRun>
@@ -15,6 +16,7 @@
 #include "CPushToTalk.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DeviceSettings.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MessageBox.h"
@@ -22,6 +24,7 @@
 #include "SecureMode.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
+#include "WaveDeviceChoice.h"
 #include "ui_ConnectDialog.h"
 
 namespace {
@@ -39,6 +42,29 @@ std::string ToCp932(const QString& sz) {
 
 QString Utf8(const char* psz) {
     return QString::fromUtf8(psz);
+}
+
+// The list under its first item (the system default, from the form): the backend's devices,
+// and the saved one selected, listed even while it is gone so that OK does not forget it.
+void FillDeviceList(QComboBox* pList, EWaveDir eDir) {
+    std::vector<std::string> aNames;
+    WaveListDevices(DefaultWaveBackend(), eDir, aNames);
+    for (const std::string& szName : aNames) {
+        pList->addItem(QString::fromStdString(szName), QString::fromStdString(szName));
+    }
+    const QString szChosen = QString::fromStdString(WaveDeviceChoice(eDir));
+    if (szChosen.isEmpty()) {
+        pList->setCurrentIndex(0);
+        return;
+    }
+    if (pList->findData(szChosen) < 0) {
+        pList->addItem(szChosen, szChosen);
+    }
+    pList->setCurrentIndex(pList->findData(szChosen));
+}
+
+std::string ChosenDevice(const QComboBox* pList) {
+    return pList->currentData().toString().toStdString();
 }
 
 }  // namespace
@@ -89,6 +115,8 @@ void CConnectDialog::ConnectDlgInit() {
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
     m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1);
+    FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In);
+    FillDeviceList(m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out);
 }
 
 void CConnectDialog::accept() {
@@ -149,6 +177,8 @@ bool CConnectDialog::ConnectDlgApply() {
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
     g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
     g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);
+    // The devices are used from the next open on (the next ONAIR, the next LISTEN).
+    SaveDevices(ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE), ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE));
     return true;
 }
 

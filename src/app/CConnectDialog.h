@@ -4,8 +4,9 @@
 //
 // OK checks the entries in a fixed order and refuses at the first bad one with a message box,
 // leaving the dialog open and nothing changed; otherwise it applies them at once (remote
-// address, secure code and passphrase, the socket thread restarted on the new local port, name, role, MP3) and
-// saves RemoteHost, SocketBind and Passphrase. Cancel changes nothing.
+// address, secure code and passphrase, the socket thread restarted on the new local port, name,
+// role, MP3) and saves RemoteHost, SocketBind and Passphrase; the push-to-talk key and the sound
+// devices are saved too. Cancel changes nothing.
 //
 // Thread rules: GUI thread only.
 

@@ -43,6 +43,13 @@ int CDesktopNotifier::RecordingSaved(const QString& szFileName) {
     return Notify(Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "録音を保存しました")), szFileName);
 }
 
+int CDesktopNotifier::DeviceMissing(const QString& szDevice) {
+    return Notify(
+        Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "サウンドデバイスが見つかりません")),
+        Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "%1 の代わりに既定のデバイスを使います。"))
+            .arg(szDevice));
+}
+
 int CDesktopNotifier::Notify(const QString& szSummary, const QString& szBody) {
     if (!m_bus.isConnected()) {
         return -1;

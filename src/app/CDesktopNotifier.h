@@ -1,7 +1,8 @@
 #pragma once
 // Desktop notices through the freedesktop notification service (org.freedesktop.Notifications
 // on the session bus): the link to the partner or server was lost or came back, ONAIR was
-// refused because someone else holds the channel, a recording was saved. Each call sends one
+// refused because someone else holds the channel, a recording was saved, a chosen sound device
+// is gone. Each call sends one
 // Notify request and does not wait for its answer; without a bus or a notification service
 // nothing is shown and nothing fails.
 //
@@ -19,6 +20,8 @@ public:
     int LinkRestored();
     int OnAirRefused();
     int RecordingSaved(const QString& szFileName);
+    // A saved sound device is gone; the system default is used instead.
+    int DeviceMissing(const QString& szDevice);
 
 private:
     int Notify(const QString& szSummary, const QString& szBody);

@@ -1,6 +1,7 @@
 #include "CMainWindow.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
@@ -148,6 +149,25 @@ void CMainWindow::ApplyText(int nId, const QString& szText) {
         const bool bMark = nId == IDC_STATUS && m_core.Socket().IsSecure();
         pLabel->setText(bMark ? WithSecureMark(szText) : szText);
     }
+    if (nId == IDC_STATUS) {
+        FitStatusPanel();
+    }
+}
+
+void CMainWindow::FitStatusPanel() {
+    QLabel* pStatus = m_pUi->IDC_STATUS;
+    if (m_nStatusHeight == 0) {
+        m_nStatusHeight = pStatus->height();
+        m_nFormHeight = height();
+    }
+    // A full server (16 clients and its operator) needs more lines than the panel's own
+    // height holds: the panel and the window grow downwards, everything else stays in place.
+    const int nNeeded = pStatus->heightForWidth(pStatus->width());
+    const int nExtra = std::max(0, nNeeded - m_nStatusHeight);
+    if (pStatus->height() != m_nStatusHeight + nExtra) {
+        pStatus->resize(pStatus->width(), m_nStatusHeight + nExtra);
+        setFixedHeight(m_nFormHeight + nExtra);
+    }
 }
 
 void CMainWindow::ApplyButtonCheck(int nId, bool bDown) {
@@ -160,6 +180,17 @@ void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
         m_notifier.OnAirRefused();
     }
     ShowMessageBox(this, eIcon, szCaption, szText);
+}
+
+void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
+    switch (eNotice) {
+        case ENotice::RecordingSaved:
+            m_notifier.RecordingSaved(szDetail);
+            break;
+        case ENotice::DeviceMissing:
+            m_notifier.DeviceMissing(szDetail);
+            break;
+    }
 }
 
 void CMainWindow::OnPresenceTick() {

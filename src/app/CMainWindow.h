@@ -64,6 +64,8 @@ public:
     // Targets of the calls CMainWindowLink queues.
     void ApplyText(int nId, const QString& szText);
     void ApplyButtonCheck(int nId, bool bDown);
+    // A desktop notice the core asked for (a recording saved, a sound device gone).
+    void ShowCoreNotice(ENotice eNotice, const QString& szDetail);
     // A box the core asked for, its texts already in the user's language; szSourceText is the
     // core's own text. A refused ONAIR is also a desktop notice while the window is not active.
     void ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption, const QString& szText,
@@ -85,6 +87,7 @@ private:
     void RestoreFromTray();
     void RefreshMeters();
     void OnPresenceTick();
+    void FitStatusPanel();
 
     IAppCore& m_core;
     CMainWindowLink& m_link;
@@ -97,6 +100,8 @@ private:
     QTimer m_meterTimer;               // picks up the peaks other threads posted
     int m_nIdleMeterRounds = 0;        // refreshes in a row that found no new peak
     int m_anMeterQuietRounds[2] = {};  // per meter (MIC, SPK): refreshes since its last peak
+    int m_nStatusHeight = 0;           // pixels: the status panel's height in the layout
+    int m_nFormHeight = 0;             // pixels: the window's client height in the layout
     bool m_bInitialised = false;
     bool m_bShutDown = false;
 };

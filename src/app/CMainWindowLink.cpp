@@ -70,6 +70,16 @@ void CMainWindowLink::ShowMessage(const std::string& szTextCp932, const std::str
     }
 }
 
+void CMainWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
+    const QString szDetail = QString::fromStdString(Cp932ToUtf8(szDetailCp932));
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (CMainWindow* pWnd = m_pWnd) {
+        QMetaObject::invokeMethod(
+            pWnd, [pWnd, eNotice, szDetail] { pWnd->ShowCoreNotice(eNotice, szDetail); },
+            Qt::QueuedConnection);
+    }
+}
+
 void CMainWindowLink::NoteButton(int nId, bool bDown) {
     if (std::atomic<bool>* pFlag = ButtonFlag(nId)) {
         pFlag->store(bDown);

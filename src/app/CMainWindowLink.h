@@ -3,10 +3,10 @@
 // defines it before the objects that own threads, so a worker that calls it late finds no
 // window and its call is dropped instead of reaching a destroyed one.
 //
-// Thread rules: SetControlText, PostButtonCheck and ShowMessage from any thread; each is queued
-// to the GUI thread and never waits. PostMeter from any thread, audio threads included: it only
-// stores the peak in an atomic (no lock, no allocation); the window picks the latest peaks up
-// on a short GUI timer. IsButtonDown from any thread; it reads the state the program last gave
+// Thread rules: SetControlText, PostButtonCheck, ShowMessage and ShowNotice from any thread; each
+// is queued to the GUI thread and never waits. PostMeter from any thread, audio threads included:
+// it only stores the peak in an atomic (no lock, no allocation); the window picks the latest peaks
+// up on a short GUI timer. IsButtonDown from any thread; it reads the state the program last gave
 // the button on the GUI thread. Attach, NoteButton and TakeMeter on the GUI thread only.
 
 #include <atomic>
@@ -33,6 +33,7 @@ public:
     bool IsButtonDown(int nId) override;
     void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                      EMessageIcon eIcon) override;
+    void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
 
     // The window set a button's state.
     void NoteButton(int nId, bool bDown);

@@ -1,5 +1,7 @@
 #include "CPushToTalk.h"
 
+#include <QByteArray>
+
 #include "AppGlobals.h"
 #include "DebugLog.h"
 #include "IAppCore.h"
@@ -8,10 +10,18 @@
 CPushToTalk::CPushToTalk(IAppCore& core) : m_core(core) {
     connect(&m_hotkey, &CGlobalHotkey::pressed, this, &CPushToTalk::OnPressed);
     connect(&m_hotkey, &CGlobalHotkey::released, this, &CPushToTalk::OnReleased);
+    connect(&m_portal, &CPortalHotkey::pressed, this, &CPushToTalk::OnPressed);
+    connect(&m_portal, &CPortalHotkey::released, this, &CPushToTalk::OnReleased);
+}
+
+bool IsWaylandSession() {
+    const QByteArray szType = qgetenv("XDG_SESSION_TYPE");
+    return szType == "wayland" || !qgetenv("WAYLAND_DISPLAY").isEmpty();
 }
 
 int CPushToTalk::Start() {
     m_hotkey.Stop();
+    m_portal.Stop();
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_eMode = g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
@@ -19,7 +29,13 @@ int CPushToTalk::Start() {
     if (key.isEmpty()) {
         return 1;
     }
+    if (IsWaylandSession() && m_portal.IsAvailable()) {
+        return m_portal.Start(key) == 0 ? 2 : -1;
+    }
     const int nResult = m_hotkey.StartX11(key);
+    if (nResult == -1 && m_portal.IsAvailable()) {
+        return m_portal.Start(key) == 0 ? 2 : -1;
+    }
     if (nResult != 0) {
         DebugLog("CPushToTalk::Start hotkey not grabbed (%d)", nResult);
     }

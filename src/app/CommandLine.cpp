@@ -13,7 +13,8 @@ constexpr const char* HELP_TEXT =
     "A push-to-talk voice intercom over UDP.\n"
     "\n"
     "The settings are read from talvane.ini in the working directory; the program takes no\n"
-    "other arguments.\n"
+    "other arguments. Started from the desktop menu (TALVANE_IN_DATA_HOME=1) it works in\n"
+    "$XDG_DATA_HOME/talvane (~/.local/share/talvane) instead.\n"
     "\n"
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";

@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "CommandLine.h"
+#include "DataFolder.h"
+#include "DeviceSettings.h"
 
 namespace {
 
@@ -16,6 +18,14 @@ __attribute__((constructor(101))) void AnswerCommandLine(int argc, char** argv, 
         std::fflush(stdout);
         std::_Exit(nExitCode);  // nothing was built, so nothing needs tearing down
     }
+}
+
+// Started from the desktop menu, every file the program opens (the playback device's, too)
+// lives in the per-user folder. The saved sound devices are chosen before the playback device
+// opens.
+__attribute__((constructor(102))) void EnterFolderOfLauncher() {
+    EnterDataFolder();
+    ApplySavedDevicesEarly();
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "CUdpSocket.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "DeviceSettings.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "SecureMode.h"
@@ -167,6 +168,7 @@ void InitMainWindow(CMainWindow& wnd) {
     InitControls(wnd);
     InitVolumes(wnd);
     InitIdentity(wnd);
+    ApplySavedDevices();
     // The recording file stays closed until REC is pressed.
 }
 

@@ -44,6 +44,12 @@ void MainWndShowMessage(const std::string& szTextCp932, EMessageIcon eIcon) {
     }
 }
 
+void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
+    if (IMainWindow* p = GetMainWindow()) {
+        p->ShowNotice(eNotice, szDetailCp932);
+    }
+}
+
 const std::string& AppTitle() {
     static const std::string s_szTitle = Utf8ToCp932("たるばね v1.20 b22d");
     return s_szTitle;

@@ -2,9 +2,10 @@
 // The core's one way to the main window. The Qt window implements IMainWindow; tests plug in a
 // recording fake. Texts are CP932 byte strings, as everywhere in the core.
 //
-// Thread rules: SetControlText, PostButtonCheck, PostMeter and ShowMessage may be called from any
-// thread; from a worker thread they are queued to the GUI thread and never wait (a worker that
-// waited on the GUI thread could deadlock with CUdpSocket::Stop, which the GUI thread runs).
+// Thread rules: SetControlText, PostButtonCheck, PostMeter, ShowMessage and ShowNotice may be
+// called from any thread; from a worker thread they are queued to the GUI thread and never wait
+// (a worker that waited on the GUI thread could deadlock with CUdpSocket::Stop, which the GUI
+// thread runs).
 // IsButtonDown is for the GUI thread only.
 
 #include <string>
@@ -23,6 +24,13 @@ constexpr int IDC_TRACKINFO = 1016;
 
 enum class EMessageIcon { Error, Warning, Information };
 
+// Events the user should learn of without looking at the window: shown as a desktop notice,
+// never as a box that waits for a click.
+enum class ENotice {
+    RecordingSaved,  // detail: the file's name
+    DeviceMissing,   // detail: the saved sound device that is gone (the default is used)
+};
+
 class IMainWindow {
 public:
     virtual ~IMainWindow() = default;
@@ -32,6 +40,7 @@ public:
     virtual bool IsButtonDown(int nId) = 0;
     virtual void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                              EMessageIcon eIcon) = 0;
+    virtual void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) = 0;
 };
 
 // The window the core talks to; null until the main window exists (calls are then dropped).
@@ -45,6 +54,7 @@ void MainWndPostButtonCheck(int nId, bool bDown);
 void MainWndPostMeter(int nId, int nPeak);
 bool MainWndIsButtonDown(int nId);
 void MainWndShowMessage(const std::string& szTextCp932, EMessageIcon eIcon);
+void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932);
 
 // The window caption, tray tip and error-box caption ("たるばね v1.20 b22d"), CP932.
 const std::string& AppTitle();

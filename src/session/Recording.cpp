@@ -57,11 +57,15 @@ int CreateFreshRecordingFile(const std::string& szName) {
 }
 
 // Closes the file; the caller holds lockRec.
-void CloseRecordingFile(SRecordingState& rec) {
+// Closes the open recording; its file name, or "" when none was open. Under rec.lockRec.
+std::string CloseRecordingFile(SRecordingState& rec) {
+    std::string szName;
     if (rec.hRecFile >= 0) {
         close(rec.hRecFile);
         rec.hRecFile = -1;
+        szName.swap(rec.szRecName);
     }
+    return szName;
 }
 
 }  // namespace
@@ -82,8 +86,15 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     if (ctx.m_bRecording.load() || bForceOff) {
         ctx.m_bRecording.store(false);
         MainWndPostButtonCheck(IDC_REC, false);
-        std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-        CloseRecordingFile(ctx.m_Rec);
+        std::string szSaved;
+        {
+            std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
+            szSaved = CloseRecordingFile(ctx.m_Rec);
+        }
+        // Told outside the lock: the socket thread's writes wait on it.
+        if (!szSaved.empty()) {
+            MainWndShowNotice(ENotice::RecordingSaved, szSaved);
+        }
         return;
     }
     const PFNLocalTime pfnNow = g_pfnNow.load();
@@ -95,6 +106,7 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     {
         std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
         ctx.m_Rec.hRecFile = fd;
+        ctx.m_Rec.szRecName = szName;
     }
     ctx.m_bRecording.store(true);
     MainWndPostButtonCheck(IDC_REC, true);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "AdpcmCodec.h"
 #include "CClientList.h"
@@ -44,7 +45,8 @@ struct SVoiceSendState {
 // The open recording. Every write and the close hold lockRec.
 struct SRecordingState {
     std::mutex lockRec;
-    int hRecFile = -1;  // -1 when none
+    int hRecFile = -1;      // -1 when none
+    std::string szRecName;  // its file name, for the notice when it is closed
 };
 
 class CSessionContext {

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
 #include <QLineEdit>
@@ -15,10 +16,12 @@
 #include "AppGlobals.h"
 #include "CConnectDialog.h"
 #include "Cp932.h"
+#include "DeviceSettings.h"
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
+#include "WaveDeviceChoice.h"
 
 namespace {
 
@@ -96,6 +99,10 @@ void Click(QWidget* pDialog, const char* pszName) {
 class ConnectDialogTest : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() {
+        // One device each way, whatever the machine has.
+        qputenv("TALVANE_AUDIO", "null");
+    }
     void init() {
         m_pCwd.emplace();
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
@@ -375,6 +382,43 @@ private slots:
         QVERIFY(!m_pCore->m_socket.IsSecure());
         QCOMPARE(m_pCore->m_socket.GetSecureCode(), 4242u);
         QVERIFY(recorder.m_aBoxes.empty());
+    }
+
+    void soundDevicesAreListedAndSavedByName() {
+        // A saved microphone that is gone stays listed and chosen, so OK does not forget it.
+        g_IniFile.WriteString("CaptureDevice", "USB Mic");
+        ApplySavedDevices();
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        QComboBox* pCapture = dialog.findChild<QComboBox*>(QStringLiteral("IDC_CAPTURE_DEVICE"));
+        QComboBox* pPlayback = dialog.findChild<QComboBox*>(QStringLiteral("IDC_PLAYBACK_DEVICE"));
+        QVERIFY(pCapture != nullptr && pPlayback != nullptr);
+        QCOMPARE(pCapture->count(), 3);
+        QCOMPARE(pCapture->itemText(0), QStringLiteral("システムの既定"));
+        QCOMPARE(pCapture->itemText(1), QStringLiteral("null"));
+        QCOMPARE(pCapture->currentText(), QStringLiteral("USB Mic"));
+        QCOMPARE(pPlayback->count(), 2);
+        QCOMPARE(pPlayback->currentIndex(), 0);
+        pPlayback->setCurrentIndex(1);
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("localhost"));
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        char szName[64];
+        g_IniFile.ReadString("PlaybackDevice", szName, sizeof szName);
+        QCOMPARE(QByteArray(szName), QByteArray("null"));
+        g_IniFile.ReadString("CaptureDevice", szName, sizeof szName);
+        QCOMPARE(QByteArray(szName), QByteArray("USB Mic"));
+        QCOMPARE(WaveDeviceChoice(EWaveDir::Out), std::string("null"));
+        // Back to the system default: saved empty.
+        CConnectDialog again(*m_pCore, nullptr);
+        again.show();
+        again.findChild<QComboBox*>(QStringLiteral("IDC_CAPTURE_DEVICE"))->setCurrentIndex(0);
+        Click(&again, "IDOK");
+        g_IniFile.ReadString("CaptureDevice", szName, sizeof szName, "unset");
+        QCOMPARE(QByteArray(szName), QByteArray(""));
+        QCOMPARE(WaveDeviceChoice(EWaveDir::In), std::string());
+        SaveDevices("", "");
     }
 
 private:

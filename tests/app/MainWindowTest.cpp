@@ -14,6 +14,7 @@
 #include <QStyleOptionSlider>
 #include <QTest>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -29,6 +30,7 @@
 #include "FakeAppCore.h"
 #include "MainSettings.h"
 #include "MessageRecorder.h"
+#include "PresenceTick.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
 
@@ -277,6 +279,44 @@ private slots:
         QTest::qWait(20);
         pRun.reset();
         QCOMPARE(GetMainWindow(), nullptr);
+    }
+
+    void aFullServerShowsEveryUser() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        CSessionContext& ctx = run.core.m_ctx;
+        ctx.m_bServerMode = true;
+        ctx.m_Texts.SetUserName("operator");
+        const QRect rcSettings = run.pWnd->SettingsButton()->geometry();
+        const int nHeight = run.pWnd->height();
+        for (int i = 0; i < MAX_CLIENTS; ++i) {
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(static_cast<uint16_t>(40000 + i));
+            const int nSlot = ctx.m_ClientList.Touch(addr);
+            QVERIFY(nSlot >= 0);
+            PresenceRecord rec{};
+            std::snprintf(rec.szName, sizeof rec.szName, "listener%02d", i + 1);
+            ctx.m_ClientList.SetPresence(nSlot, rec);
+        }
+        OnPresenceTick(ctx);
+        QLabel* pStatus = run.pWnd->Label(IDC_STATUS);
+        QTRY_VERIFY(pStatus->text().contains(QStringLiteral("listener16")));
+        for (int i = 1; i <= MAX_CLIENTS; ++i) {
+            QVERIFY(
+                pStatus->text().contains(QStringLiteral("listener%1").arg(i, 2, 10, QChar('0'))));
+        }
+        QVERIFY(pStatus->text().contains(QStringLiteral("operator")));
+        // Every line fits the panel and the panel fits the window; the rest stays in place.
+        QVERIFY(pStatus->heightForWidth(pStatus->width()) <= pStatus->height());
+        QVERIFY(run.pWnd->rect().contains(pStatus->geometry()));
+        QCOMPARE(run.pWnd->SettingsButton()->geometry(), rcSettings);
+        QVERIFY(run.pWnd->height() > nHeight);
+        // With the roster empty again the window has its own size back.
+        ctx.m_ClientList.Clear();
+        OnPresenceTick(ctx);
+        QTRY_COMPARE(run.pWnd->height(), nHeight);
     }
 
     void presenceTickRunsOnceASecond() {

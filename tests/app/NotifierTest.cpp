@@ -7,6 +7,7 @@
 #include <QDBusVirtualObject>
 #include <QTest>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "CDesktopNotifier.h"
@@ -144,6 +145,19 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 3; }, 5000));
             QCOMPARE(m_pService->m_aNotices[1].szSummary, QStringLiteral("接続が切れました"));
             QCOMPARE(m_pService->m_aNotices[2].szSummary, QStringLiteral("接続が戻りました"));
+            // The core's own notices, from any thread: a recording saved, a device gone.
+            std::thread worker([&link] {
+                link.ShowNotice(ENotice::RecordingSaved, "20260101_120000.mp3");
+                link.ShowNotice(ENotice::DeviceMissing, "ALSA: USB Mic");
+            });
+            worker.join();
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 5; }, 5000));
+            QCOMPARE(m_pService->m_aNotices[3].szSummary, QStringLiteral("録音を保存しました"));
+            QCOMPARE(m_pService->m_aNotices[3].szBody, QStringLiteral("20260101_120000.mp3"));
+            QCOMPARE(m_pService->m_aNotices[4].szSummary,
+                     QStringLiteral("サウンドデバイスが見つかりません"));
+            QVERIFY(m_pService->m_aNotices[4].szBody.contains(QStringLiteral("ALSA: USB Mic")));
+            QCOMPARE(recorder.m_aBoxes.size(), size_t{1});  // notices, not boxes
             core.m_socket.Stop();
         }
     }

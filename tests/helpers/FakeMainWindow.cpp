@@ -45,6 +45,16 @@ void CFakeMainWindow::ShowMessage(const std::string& szText, const std::string& 
     m_aMessages.push_back({szText, szCaption, eIcon});
 }
 
+void CFakeMainWindow::ShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_aNotices.emplace_back(eNotice, szDetailCp932);
+}
+
+std::vector<std::pair<ENotice, std::string>> CFakeMainWindow::Notices() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_aNotices;
+}
+
 void CFakeMainWindow::SetButton(int nId, bool bDown) {
     PostButtonCheck(nId, bDown);
     std::lock_guard<std::mutex> guard(m_lock);

@@ -25,6 +25,7 @@ public:
     bool IsButtonDown(int nId) override;
     void ShowMessage(const std::string& szText, const std::string& szCaption,
                      EMessageIcon eIcon) override;
+    void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
 
     // Sets a button's state as if the program had set it earlier.
     void SetButton(int nId, bool bDown);
@@ -32,6 +33,7 @@ public:
     std::vector<std::string> Texts(int nId) const;  // every text it was given, oldest first
     std::vector<int> Meter(int nId) const;
     std::vector<SMessageBox> Messages() const;
+    std::vector<std::pair<ENotice, std::string>> Notices() const;  // detail CP932
     std::vector<std::pair<int, bool>> ButtonPosts() const;
 
 private:
@@ -41,4 +43,5 @@ private:
     std::vector<std::pair<int, bool>> m_aButtonPosts;
     std::vector<std::pair<int, bool>> m_aButtons;
     std::vector<SMessageBox> m_aMessages;
+    std::vector<std::pair<ENotice, std::string>> m_aNotices;
 };

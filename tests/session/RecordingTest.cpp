@@ -67,6 +67,18 @@ TEST_F(RecordingTest, RecordsPayloadsToAFileNamedAfterTheLocalTime) {
     EXPECT_EQ(m_wnd.ButtonPosts(), aPosts);
 }
 
+TEST_F(RecordingTest, ClosingTheFileGivesOneNoticeWithItsName) {
+    ToggleRecording(m_ctx, true);  // nothing open: nothing saved
+    EXPECT_TRUE(m_wnd.Notices().empty());
+    ToggleRecording(m_ctx);
+    EXPECT_TRUE(m_wnd.Notices().empty());
+    ToggleRecording(m_ctx);
+    StopRecording(m_ctx);
+    const std::vector<std::pair<ENotice, std::string>> aNotices = {
+        {ENotice::RecordingSaved, REC_NAME}};
+    EXPECT_EQ(m_wnd.Notices(), aNotices);
+}
+
 TEST(RecordingFileNameTest, ZeroPaddedFields) {
     const struct {
         int nYear, nMon, nDay, nHour, nMin, nSec;

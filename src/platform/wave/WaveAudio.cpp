@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "WaveDeviceChoice.h"
 #include "WaveLog.h"
 
 const char* WaveErrorText(int nError) {
@@ -106,7 +107,7 @@ int WaveOpen(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx, CMess
         wfx.nSamplesPerSec == 0 || wfx.nBlockAlign == 0) {
         return WAVE_ERR_INVALPARAM;
     }
-    return backend.Open(eDir, wfx, pQueue, ppDevice);
+    return OpenChosenWaveDevice(backend, eDir, wfx, pQueue, ppDevice);
 }
 
 int WavePrepare(IWaveDevice* hDev, SWaveHdr* pHdr) {

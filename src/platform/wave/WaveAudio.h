@@ -18,6 +18,8 @@
 // text the ONAIR error box shows.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CMessageQueue;
 
@@ -144,6 +146,21 @@ public:
     // notification is posted to pQueue; on failure *ppDevice is null.
     virtual int Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
                      IWaveDevice** ppDevice) = 0;
+    // The names of the devices of that direction, for the user to choose from. A backend with
+    // a single device names it after itself.
+    virtual int ListDevices(EWaveDir, std::vector<std::string>& aNames) {
+        aNames.assign(1, Name());
+        return WAVE_OK;
+    }
+    // Opens the device of that name, as Open; WAVE_ERR_NODEVICE when there is none of that name.
+    virtual int OpenNamed(EWaveDir eDir, const std::string& szName, const SWaveFormat& wfx,
+                          CMessageQueue* pQueue, IWaveDevice** ppDevice) {
+        if (szName != Name()) {
+            *ppDevice = nullptr;
+            return WAVE_ERR_NODEVICE;
+        }
+        return Open(eDir, wfx, pQueue, ppDevice);
+    }
 };
 
 // The backend picked by TALVANE_AUDIO ("portaudio" by default, "null", "wav"), chosen once on
@@ -157,7 +174,7 @@ IWaveBackend& NullWaveBackend();
 IWaveBackend& WavFileWaveBackend();
 
 // Handle-style calls, safe on a null device (WAVE_ERR_INVALHANDLE), as on a device that never
-// opened.
+// opened. WaveOpen opens the device the user chose (WaveDeviceChoice.h), else the default.
 int WaveOpen(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
              IWaveDevice** ppDevice);
 // The buffer-header rules every device shares, called under the device's own lock: a queued

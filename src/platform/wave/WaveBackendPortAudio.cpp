@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "DebugLog.h"
 #include "RepeatLog.h"
@@ -168,15 +170,78 @@ void LogStreamInfo(bool bIn, PaStream* pStream, const PaStreamParameters& params
              static_cast<int>(params.suggestedLatency * 1e6));
 }
 
+// A device's name as the user sees it in the lists: its host API and its own name, since one
+// sound card shows up under several host APIs. Called with g_lockPortAudio held.
+std::string DeviceNameLocked(const PaDeviceInfo& info) {
+    const PaHostApiInfo* pApi = Pa_GetHostApiInfo(info.hostApi);
+    std::string szName = pApi != nullptr && pApi->name != nullptr ? pApi->name : "";
+    return szName + ": " + (info.name != nullptr ? info.name : "");
+}
+
+bool HasChannels(const PaDeviceInfo& info, EWaveDir eDir) {
+    return (eDir == EWaveDir::In ? info.maxInputChannels : info.maxOutputChannels) > 0;
+}
+
+constexpr PaDeviceIndex DEFAULT_DEVICE = -1;
+
 class CPortAudioWaveBackend : public IWaveBackend {
 public:
     const char* Name() const override { return "portaudio"; }
     int Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
-             IWaveDevice** ppDevice) override;
+             IWaveDevice** ppDevice) override {
+        return OpenIndex(eDir, DEFAULT_DEVICE, wfx, pQueue, ppDevice);
+    }
+    int ListDevices(EWaveDir eDir, std::vector<std::string>& aNames) override;
+    int OpenNamed(EWaveDir eDir, const std::string& szName, const SWaveFormat& wfx,
+                  CMessageQueue* pQueue, IWaveDevice** ppDevice) override;
+
+private:
+    int OpenIndex(EWaveDir eDir, PaDeviceIndex nChosen, const SWaveFormat& wfx,
+                  CMessageQueue* pQueue, IWaveDevice** ppDevice);
 };
 
-int CPortAudioWaveBackend::Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
-                                IWaveDevice** ppDevice) {
+int CPortAudioWaveBackend::ListDevices(EWaveDir eDir, std::vector<std::string>& aNames) {
+    std::lock_guard<std::mutex> guard(g_lockPortAudio);
+    if (const int r = EnsurePortAudioLocked(); r != WAVE_OK) {
+        return r;
+    }
+    const PaDeviceIndex nCount = Pa_GetDeviceCount();
+    for (PaDeviceIndex n = 0; n < nCount; ++n) {
+        const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(n);
+        if (pInfo != nullptr && HasChannels(*pInfo, eDir)) {
+            aNames.push_back(DeviceNameLocked(*pInfo));
+        }
+    }
+    return WAVE_OK;
+}
+
+int CPortAudioWaveBackend::OpenNamed(EWaveDir eDir, const std::string& szName,
+                                     const SWaveFormat& wfx, CMessageQueue* pQueue,
+                                     IWaveDevice** ppDevice) {
+    *ppDevice = nullptr;
+    PaDeviceIndex nFound = paNoDevice;
+    {
+        std::lock_guard<std::mutex> guard(g_lockPortAudio);
+        if (const int r = EnsurePortAudioLocked(); r != WAVE_OK) {
+            return r;
+        }
+        const PaDeviceIndex nCount = Pa_GetDeviceCount();
+        for (PaDeviceIndex n = 0; n < nCount && nFound == paNoDevice; ++n) {
+            const PaDeviceInfo* pInfo = Pa_GetDeviceInfo(n);
+            if (pInfo != nullptr && HasChannels(*pInfo, eDir) &&
+                DeviceNameLocked(*pInfo) == szName) {
+                nFound = n;
+            }
+        }
+    }
+    if (nFound == paNoDevice) {
+        return WAVE_ERR_NODEVICE;
+    }
+    return OpenIndex(eDir, nFound, wfx, pQueue, ppDevice);
+}
+
+int CPortAudioWaveBackend::OpenIndex(EWaveDir eDir, PaDeviceIndex nChosen, const SWaveFormat& wfx,
+                                     CMessageQueue* pQueue, IWaveDevice** ppDevice) {
     *ppDevice = nullptr;
     if (wfx.nBitsPerSample != 16) {
         return WAVE_ERR_BADFORMAT;
@@ -189,8 +254,9 @@ int CPortAudioWaveBackend::Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQ
         if (const int r = EnsurePortAudioLocked(); r != WAVE_OK) {
             return r;
         }
-        const PaDeviceIndex nDevice =
-            bIn ? Pa_GetDefaultInputDevice() : Pa_GetDefaultOutputDevice();
+        const PaDeviceIndex nDevice = nChosen != DEFAULT_DEVICE ? nChosen
+                                      : bIn                     ? Pa_GetDefaultInputDevice()
+                                                                : Pa_GetDefaultOutputDevice();
         const PaDeviceInfo* pInfo = nDevice == paNoDevice ? nullptr : Pa_GetDeviceInfo(nDevice);
         if (pInfo == nullptr) {
             DebugLog(bIn ? "PortAudio: no default capture device"

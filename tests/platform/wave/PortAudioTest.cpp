@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,10 +21,13 @@
 #include "CWaveIn.h"
 #include "CWaveOut.h"
 #include "CollectingWaveIn.h"
+#include "FakeMainWindow.h"
+#include "MessageQueue.h"
 #include "PulseServer.h"
 #include "TempDir.h"
 #include "TestSignal.h"
 #include "TestWaveBackend.h"
+#include "WaveDeviceChoice.h"
 
 namespace {
 
@@ -134,6 +138,39 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
     // device is not paced, so that is often). The signal's frames are never silent.
     EXPECT_EQ(WithoutSilentFrames(ReadFileBytes(m_szOut), 4),
               std::string(signal.begin(), signal.end()));
+}
+
+TEST_F(PortAudioTest, DevicesAreListedByNameAndAGoneOneFallsBackToTheDefault) {
+    WriteFileBytes(m_szIn, std::string(4096, '\0'));
+    WriteFileBytes(m_szConfig, FileDeviceConfig(m_szOut, m_szIn));
+    const int r = RunInChild(m_szConfig, [&] {
+        CFakeMainWindow wnd;
+        CMessageQueue queue;
+        for (EWaveDir eDir : {EWaveDir::In, EWaveDir::Out}) {
+            std::vector<std::string> aNames;
+            if (WaveListDevices(PortAudioWaveBackend(), eDir, aNames) != WAVE_OK) {
+                return 10;
+            }
+            const auto it = std::find(aNames.begin(), aNames.end(), "ALSA: default");
+            if (it == aNames.end()) {
+                return 11;
+            }
+            for (const std::string& szChoice : {std::string("ALSA: unplugged"), *it}) {
+                SetWaveDeviceChoice(eDir, szChoice);
+                IWaveDevice* pDevice = nullptr;
+                const int nOpen = WaveOpen(PortAudioWaveBackend(), eDir,
+                                           MakePcmFormat(1, 22050, 16), &queue, &pDevice);
+                WaveClose(pDevice);
+                if (nOpen != WAVE_OK) {
+                    return 12;
+                }
+            }
+        }
+        // One notice for each direction's gone device, none for the listed one.
+        const auto aNotices = wnd.Notices();
+        return aNotices.size() == 2 && aNotices[0].second == "ALSA: unplugged" ? 0 : 13;
+    });
+    EXPECT_EQ(r, 0);
 }
 
 TEST_F(PortAudioTest, WithoutADeviceOpenFailsCleanly) {

@@ -1,0 +1,42 @@
+#include "DeviceSettings.h"
+
+#include "AppGlobals.h"
+#include "AppStrings.h"
+#include "CIniFile.h"
+#include "Cp932.h"
+#include "WaveDeviceChoice.h"
+
+namespace {
+
+constexpr size_t DEVICE_NAME_BYTES = 255;
+
+std::string ReadDevice(const CIniFile& ini, const char* pszKey) {
+    char szName[DEVICE_NAME_BYTES + 1];
+    ini.ReadString(pszKey, szName, sizeof szName);
+    return Cp932ToUtf8(szName);
+}
+
+void ApplyDevicesOf(const CIniFile& ini) {
+    SetWaveDeviceChoice(EWaveDir::In, ReadDevice(ini, KEY_CAPTURE_DEVICE));
+    SetWaveDeviceChoice(EWaveDir::Out, ReadDevice(ini, KEY_PLAYBACK_DEVICE));
+}
+
+}  // namespace
+
+void ApplySavedDevices() {
+    ApplyDevicesOf(g_IniFile);
+    NoticeMissingWaveDevices();  // the playback device opened before the window existed
+}
+
+void ApplySavedDevicesEarly() {
+    CIniFile ini;
+    ini.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
+    ApplyDevicesOf(ini);
+}
+
+void SaveDevices(const std::string& szCapture, const std::string& szPlayback) {
+    g_IniFile.WriteString(KEY_CAPTURE_DEVICE, Utf8ToCp932(szCapture).c_str());
+    g_IniFile.WriteString(KEY_PLAYBACK_DEVICE, Utf8ToCp932(szPlayback).c_str());
+    SetWaveDeviceChoice(EWaveDir::In, szCapture);
+    SetWaveDeviceChoice(EWaveDir::Out, szPlayback);
+}

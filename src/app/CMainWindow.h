@@ -25,6 +25,7 @@ class CTwoStateButton;
 class IAppCore;
 class QLabel;
 class QProgressBar;
+class QSocketNotifier;
 class QSlider;
 namespace Ui {
 class CMainWindowForm;
@@ -84,6 +85,7 @@ private:
     void HideToTray();
     void RestoreFromTray();
     void RefreshMeters();
+    void OnMeterWake();
     void OnPresenceTick();
 
     IAppCore& m_core;
@@ -93,10 +95,11 @@ private:
     CDesktopNotifier m_notifier;
     std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
     CLinkWatch m_linkWatch;
-    QTimer m_tickTimer;                // the presence tick, 1000 ms
-    QTimer m_meterTimer;               // picks up the peaks other threads posted
-    int m_nIdleMeterRounds = 0;        // refreshes in a row that found no new peak
-    int m_anMeterQuietRounds[2] = {};  // per meter (MIC, SPK): refreshes since its last peak
+    QTimer m_tickTimer;  // the presence tick, 1000 ms
+    // Picks up the peaks other threads posted; runs only while a meter moves or has yet to fall.
+    QTimer* m_pMeterTimer = nullptr;
+    QSocketNotifier* m_pMeterWake = nullptr;  // a peak arrived while the meters rested
+    int m_anMeterQuietRounds[2] = {};         // per meter (MIC, SPK): refreshes since its last peak
     bool m_bInitialised = false;
     bool m_bShutDown = false;
 };

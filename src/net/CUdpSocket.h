@@ -10,6 +10,7 @@
 // the thread never calls into a half-destroyed object.
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -50,6 +51,12 @@ public:
     // Sends one datagram of header + payload to pDest, or to the remote address when pDest is
     // null. Returns the bytes sent or -1. pPayload may be null when nLength is 0.
     int Send(int nType, const void* pPayload, int nLength, const sockaddr_in* pDest = nullptr);
+    // Sends the same datagram of header + payload to each of the nCount addresses in aDest, in
+    // order: the header is built once and a batch of up to MAX_BATCH_DESTINATIONS goes out in
+    // one system call. A destination that fails is skipped. Returns the datagrams sent, or -1.
+    int SendToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
+                   int nCount);
+    static constexpr int MAX_BATCH_DESTINATIONS = 16;
 
     // Waits until the thread started by Start() has bound its socket or given up; returns the
     // bound local port, or 0 when binding failed. For callers that need the chosen port.
@@ -73,6 +80,8 @@ private:
     void ReceiveOne();
     void CloseSocket();
     void SetState(EState eState, int nPort = 0);
+    // One datagram gathered from aVec, to every address of aDest.
+    int SendVecToMany(iovec* aVec, int nVec, const sockaddr_in* aDest, int nCount);
 
     std::thread m_hThread;                    // the socket thread; not joinable when none runs
     std::unique_ptr<CMessageQueue> m_pQueue;  // the running thread's queue, target of quit requests

@@ -44,11 +44,21 @@ int TickFloorTimer(CSessionContext& ctx) {
 
 void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot) {
+    static_assert(MAX_CLIENTS <= CUdpSocket::MAX_BATCH_DESTINATIONS);
     CUdpSocket* pSocket = ctx.m_pSocket.load();
-    for (int i = 0; pSocket != nullptr && i < MAX_CLIENTS; ++i) {
+    if (pSocket == nullptr) {
+        return;
+    }
+    // One system call for the whole roster.
+    sockaddr_in aDest[MAX_CLIENTS];
+    int nCount = 0;
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
         if (roster.abInUse[i] && i != nExceptSlot) {
-            pSocket->Send(nType, pPayload, nLength, &roster.aAddr[i]);
+            aDest[nCount++] = roster.aAddr[i];
         }
+    }
+    if (nCount > 0) {
+        pSocket->SendToMany(nType, pPayload, nLength, aDest, nCount);
     }
 }
 

@@ -292,6 +292,7 @@ void CStreamWaveDevice::FillIdle() {
 
 void CStreamWaveDevice::Run() {
     RaiseThreadPriority();
+    NameThisThread(m_eDir == EWaveDir::In ? "wave dev in" : "wave dev out");
     if (m_eDir == EWaveDir::Out) {
         EnsureStreamRunning();
     }

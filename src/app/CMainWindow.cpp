@@ -51,6 +51,11 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     }
     connect(m_pUi->IDC_SETTINGS, &QAbstractButton::clicked, this,
             [this] { OnCommand(IDC_SETTINGS); });
+    // A meter fills its own background, so repainting it paints only the meter, not the group
+    // box and window behind it (that looks the same: the box's interior is the window colour).
+    for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
+        Meter(nId)->setAutoFillBackground(true);
+    }
     // Every position the thumb passes while dragged, not only where it is released.
     for (int nId : {IDC_MIC_SLIDER, IDC_SPK_SLIDER}) {
         Slider(nId)->setTracking(true);

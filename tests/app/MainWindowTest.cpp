@@ -275,10 +275,17 @@ private slots:
         QProgressBar* pSpk = run.pWnd->Meter(IDC_SPK_METER);
         pSpk->installEventFilter(&paints);
 
+        CPaintCounter behind;  // what lies under the meter is not painted again with it
+        auto* pGroup = run.pWnd->findChild<QWidget*>(QStringLiteral("groupSpk"));
+        QVERIFY(pGroup != nullptr);
+        QTest::qWait(50);
+        pGroup->installEventFilter(&behind);
+
         MainWndPostMeter(IDC_SPK_METER, 30000);
         QTRY_COMPARE(pSpk->value(), 30000);
         QVERIFY(pTimer->isActive());
         QTRY_VERIFY(paints.m_nPaints > 0);
+        QCOMPARE(behind.m_nPaints, 0);
         paints.m_nPaints = 0;
         for (int i = 0; i < 3; ++i) {  // the same level again, a refresh apart
             MainWndPostMeter(IDC_SPK_METER, 30000);

@@ -140,6 +140,17 @@ int CUdpSocket::SendToMany(int nType, const void* pPayload, int nLength, const s
     return SendVecToMany(aVec, nLength > 0 ? 2 : 1, aDest, nCount);
 }
 
+int CUdpSocket::SendRawToMany(const void* pDatagram, int nBytes, const sockaddr_in* aDest,
+                              int nCount) {
+    if (pDatagram == nullptr || nBytes <= 0 ||
+        static_cast<size_t>(nBytes) > MAX_PAYLOAD_SIZE + PACKET_HEADER_SIZE || nCount < 0 ||
+        (aDest == nullptr && nCount != 0)) {
+        return -1;
+    }
+    iovec vec = {const_cast<void*>(pDatagram), static_cast<size_t>(nBytes)};
+    return SendVecToMany(&vec, 1, aDest, nCount);
+}
+
 int CUdpSocket::SendVecToMany(iovec* aVec, int nVec, const sockaddr_in* aDest, int nCount) {
     // Every message shares the one gathered datagram; only the address differs.
     mmsghdr aMsg[MAX_BATCH_DESTINATIONS];

@@ -56,6 +56,9 @@ public:
     // one system call. A destination that fails is skipped. Returns the datagrams sent, or -1.
     int SendToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
                    int nCount);
+    // The same for a datagram already framed (and sealed) by the caller: its nBytes go out as
+    // they are, so a relayed block is framed once for the whole roster.
+    int SendRawToMany(const void* pDatagram, int nBytes, const sockaddr_in* aDest, int nCount);
     static constexpr int MAX_BATCH_DESTINATIONS = 16;
 
     // Waits until the thread started by Start() has bound its socket or given up; returns the

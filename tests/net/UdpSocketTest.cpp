@@ -117,6 +117,17 @@ TEST_F(UdpSocketTest, SendToManyReachesEveryDestinationOnce) {
             EXPECT_EQ(ntohs(got[0].from.sin_port), m_nPort);
         }
     }
+    // A datagram framed by the caller goes out byte for byte.
+    CUdpPeer raw1, raw2;
+    const sockaddr_in aRaw[2] = {raw1.Address(), raw2.Address()};
+    EXPECT_EQ(m_socket.SendRawToMany(expected.data(), static_cast<int>(expected.size()), aRaw, 2),
+              2);
+    for (const CUdpPeer* pPeer : {&raw1, &raw2}) {
+        const std::vector<SDatagram> got = pPeer->Drain(50);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].abData, expected);
+    }
+    EXPECT_EQ(m_socket.SendRawToMany(expected.data(), 0, aRaw, 2), -1);
     EXPECT_EQ(m_socket.SendToMany(PKT_HELLO, nullptr, 0, nullptr, 0), 0);
     EXPECT_EQ(m_socket.SendToMany(PKT_HELLO, nullptr, 4, nullptr, 0), -1);
 }

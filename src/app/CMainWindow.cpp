@@ -1,11 +1,14 @@
 #include "CMainWindow.h"
 
+#include <unistd.h>
+
 #include <QCloseEvent>
 #include <algorithm>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
+#include <QSocketNotifier>
 
 #include "AppStrings.h"
 #include "CConnectDialog.h"
@@ -25,9 +28,6 @@
 
 namespace {
 constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough for the eye
-// While no audio moves the meters the timer slows down, so an idle program hardly wakes up.
-constexpr int METER_IDLE_REFRESH_MS = 250;
-constexpr int METER_IDLE_ROUNDS = 25;  // refreshes without a peak before slowing down (1 s)
 // A meter no audio has moved for this many refreshes (200 ms) falls back to zero, so it never
 // stands at the last word's level.
 constexpr int METER_FALL_ROUNDS = 5;
@@ -65,6 +65,11 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     }
     connect(m_pUi->IDC_SETTINGS, &QAbstractButton::clicked, this,
             [this] { OnCommand(IDC_SETTINGS); });
+    // A meter fills its own background, so repainting it paints only the meter, not the group
+    // box and window behind it (that looks the same: the box's interior is the window colour).
+    for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
+        Meter(nId)->setAutoFillBackground(true);
+    }
     // Every position the thumb passes while dragged, not only where it is released.
     for (int nId : {IDC_MIC_SLIDER, IDC_SPK_SLIDER}) {
         Slider(nId)->setTracking(true);
@@ -73,7 +78,18 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     connect(m_pTray.get(), &CTrayIcon::restoreRequested, this, &CMainWindow::RestoreFromTray);
     connect(m_pTray.get(), &CTrayIcon::quitRequested, this, &QWidget::close);
     connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::OnPresenceTick);
-    connect(&m_meterTimer, &QTimer::timeout, this, &CMainWindow::RefreshMeters);
+    // The meter timer runs only while audio moves a meter; at rest the window sleeps until the
+    // link reports a new peak.
+    m_pMeterTimer = new QTimer(this);
+    m_pMeterTimer->setObjectName(QStringLiteral("meterTimer"));
+    m_pMeterTimer->setInterval(METER_REFRESH_MS);
+    connect(m_pMeterTimer, &QTimer::timeout, this, &CMainWindow::RefreshMeters);
+    if (m_link.MeterWakeFd() >= 0) {
+        m_pMeterWake = new QSocketNotifier(m_link.MeterWakeFd(), QSocketNotifier::Read, this);
+        connect(m_pMeterWake, &QSocketNotifier::activated, this, &CMainWindow::OnMeterWake);
+    } else {
+        m_pMeterTimer->start();  // nothing could wake it: it never rests
+    }
 
     // Initialisation waits for the event loop, when the window and all its controls exist.
     QMetaObject::invokeMethod(this, &CMainWindow::OnInit, Qt::QueuedConnection);
@@ -127,7 +143,6 @@ void CMainWindow::SetButton(int nId, bool bDown) {
 
 void CMainWindow::StartPresenceTick() {
     m_tickTimer.start(1000);
-    m_meterTimer.start(METER_REFRESH_MS);
 }
 
 void CMainWindow::ToggleListen(bool bForceOff) {
@@ -213,7 +228,10 @@ void CMainWindow::closeEvent(QCloseEvent* pEvent) {
     if (!m_bShutDown) {
         m_bShutDown = true;
         m_tickTimer.stop();
-        m_meterTimer.stop();
+        m_pMeterTimer->stop();
+        if (m_pMeterWake != nullptr) {
+            m_pMeterWake->setEnabled(false);
+        }
         if (m_bInitialised) {
             ShutdownMainWindow(*this);
         }
@@ -283,25 +301,36 @@ void CMainWindow::RestoreFromTray() {
     activateWindow();
 }
 
+void CMainWindow::OnMeterWake() {
+    uint64_t nCount = 0;
+    [[maybe_unused]] const ssize_t n = read(m_link.MeterWakeFd(), &nCount, sizeof nCount);
+    if (!m_bShutDown && !m_pMeterTimer->isActive()) {
+        m_anMeterQuietRounds[0] = m_anMeterQuietRounds[1] = 0;
+        m_pMeterTimer->start();
+    }
+}
+
 void CMainWindow::RefreshMeters() {
-    bool bMoved = false;
+    bool bAtRest = true;
     int i = 0;
     for (int nId : {IDC_MIC_METER, IDC_SPK_METER}) {
         const int nPeak = m_link.TakeMeter(nId);
         QProgressBar* pMeter = Meter(nId);
         if (nPeak >= 0) {
-            pMeter->setValue(nPeak);
+            pMeter->setValue(nPeak);  // repaints only when the bar's length changes
             m_anMeterQuietRounds[i] = 0;
-            bMoved = true;
-        } else if (++m_anMeterQuietRounds[i] >= METER_FALL_ROUNDS && pMeter->value() != 0) {
-            pMeter->setValue(0);  // only when it changes: an idle meter is not repainted
+            bAtRest = false;
+        } else if (++m_anMeterQuietRounds[i] >= METER_FALL_ROUNDS) {
+            if (pMeter->value() != 0) {
+                pMeter->setValue(0);
+            }
+        } else {
+            bAtRest = false;
         }
         ++i;
     }
-    m_nIdleMeterRounds = bMoved ? 0 : m_nIdleMeterRounds + 1;
-    const int nInterval =
-        m_nIdleMeterRounds >= METER_IDLE_ROUNDS ? METER_IDLE_REFRESH_MS : METER_REFRESH_MS;
-    if (m_meterTimer.interval() != nInterval) {
-        m_meterTimer.setInterval(nInterval);
+    // Both meters stand at zero: no more wake-ups until a peak arrives.
+    if (bAtRest && m_pMeterWake != nullptr && m_link.RestMeters()) {
+        m_pMeterTimer->stop();
     }
 }

@@ -25,6 +25,7 @@ class CTwoStateButton;
 class IAppCore;
 class QLabel;
 class QProgressBar;
+class QSocketNotifier;
 class QSlider;
 namespace Ui {
 class CMainWindowForm;
@@ -86,6 +87,7 @@ private:
     void HideToTray();
     void RestoreFromTray();
     void RefreshMeters();
+    void OnMeterWake();
     void OnPresenceTick();
     void FitStatusPanel();
 
@@ -96,12 +98,13 @@ private:
     CDesktopNotifier m_notifier;
     std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
     CLinkWatch m_linkWatch;
-    QTimer m_tickTimer;                // the presence tick, 1000 ms
-    QTimer m_meterTimer;               // picks up the peaks other threads posted
-    int m_nIdleMeterRounds = 0;        // refreshes in a row that found no new peak
-    int m_anMeterQuietRounds[2] = {};  // per meter (MIC, SPK): refreshes since its last peak
-    int m_nStatusHeight = 0;           // pixels: the status panel's height in the layout
-    int m_nFormHeight = 0;             // pixels: the window's client height in the layout
+    QTimer m_tickTimer;  // the presence tick, 1000 ms
+    // Picks up the peaks other threads posted; runs only while a meter moves or has yet to fall.
+    QTimer* m_pMeterTimer = nullptr;
+    QSocketNotifier* m_pMeterWake = nullptr;  // a peak arrived while the meters rested
+    int m_anMeterQuietRounds[2] = {};         // per meter (MIC, SPK): refreshes since its last peak
+    int m_nStatusHeight = 0;                  // pixels: the status panel's height in the layout
+    int m_nFormHeight = 0;                    // pixels: the window's client height in the layout
     bool m_bInitialised = false;
     bool m_bShutDown = false;
 };

@@ -1,5 +1,8 @@
 #include "CMainWindowLink.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QMetaObject>
 #include <QString>
 
@@ -8,9 +11,14 @@
 #include "MessageBox.h"
 #include "UiTranslation.h"
 
+CMainWindowLink::CMainWindowLink() : m_fdMeterWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 CMainWindowLink::~CMainWindowLink() {
     if (GetMainWindow() == this) {
         SetMainWindow(nullptr);
+    }
+    if (m_fdMeterWake >= 0) {
+        close(m_fdMeterWake);
     }
 }
 
@@ -41,10 +49,27 @@ void CMainWindowLink::PostMeter(int nId, int nPeak) {
         nPeak = 0;
     }
     if (nId == IDC_MIC_METER) {
-        m_nMicPeak.store(nPeak, std::memory_order_relaxed);
+        m_nMicPeak.store(nPeak);
     } else if (nId == IDC_SPK_METER) {
-        m_nSpkPeak.store(nPeak, std::memory_order_relaxed);
+        m_nSpkPeak.store(nPeak);
+    } else {
+        return;
     }
+    // Sequentially consistent with RestMeters: either the window sees this peak there, or this
+    // call sees the meters at rest and wakes them.
+    if (!m_bMetersAwake.exchange(true) && m_fdMeterWake >= 0) {
+        const uint64_t nOne = 1;
+        [[maybe_unused]] const ssize_t n = write(m_fdMeterWake, &nOne, sizeof nOne);
+    }
+}
+
+bool CMainWindowLink::RestMeters() {
+    m_bMetersAwake.store(false);
+    if (m_nMicPeak.load() < 0 && m_nSpkPeak.load() < 0) {
+        return true;
+    }
+    m_bMetersAwake.store(true);
+    return false;
 }
 
 bool CMainWindowLink::IsButtonDown(int nId) {
@@ -88,10 +113,10 @@ void CMainWindowLink::NoteButton(int nId, bool bDown) {
 
 int CMainWindowLink::TakeMeter(int nId) {
     if (nId == IDC_MIC_METER) {
-        return m_nMicPeak.exchange(-1, std::memory_order_relaxed);
+        return m_nMicPeak.exchange(-1);
     }
     if (nId == IDC_SPK_METER) {
-        return m_nSpkPeak.exchange(-1, std::memory_order_relaxed);
+        return m_nSpkPeak.exchange(-1);
     }
     return -1;
 }

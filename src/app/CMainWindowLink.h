@@ -6,8 +6,10 @@
 // Thread rules: SetControlText, PostButtonCheck, ShowMessage and ShowNotice from any thread; each
 // is queued to the GUI thread and never waits. PostMeter from any thread, audio threads included:
 // it only stores the peak in an atomic (no lock, no allocation); the window picks the latest peaks
-// up on a short GUI timer. IsButtonDown from any thread; it reads the state the program last gave
-// the button on the GUI thread. Attach, NoteButton and TakeMeter on the GUI thread only.
+// up on a short GUI timer that runs only while the meters move. A peak that finds the meters at
+// rest wakes the window through an eventfd (one write per burst of audio, not per peak).
+// IsButtonDown from any thread; it reads the state the program last gave the button on the GUI
+// thread. Attach, NoteButton, TakeMeter, MeterWakeFd and RestMeters on the GUI thread only.
 
 #include <atomic>
 #include <mutex>
@@ -19,7 +21,7 @@ class CMainWindow;
 
 class CMainWindowLink : public IMainWindow {
 public:
-    CMainWindowLink() = default;
+    CMainWindowLink();
     ~CMainWindowLink() override;
     CMainWindowLink(const CMainWindowLink&) = delete;
     CMainWindowLink& operator=(const CMainWindowLink&) = delete;
@@ -39,6 +41,10 @@ public:
     void NoteButton(int nId, bool bDown);
     // The peak posted to a meter since the last call, or -1 when none was.
     int TakeMeter(int nId);
+    // Readable once a peak arrives while the meters rest; the window reads it empty.
+    int MeterWakeFd() const { return m_fdMeterWake; }
+    // The window stops picking peaks up. False when a peak came in meanwhile: keep refreshing.
+    bool RestMeters();
 
 private:
     std::atomic<bool>* ButtonFlag(int nId);
@@ -47,6 +53,8 @@ private:
     CMainWindow* m_pWnd = nullptr;
     std::atomic<int> m_nMicPeak{-1};  // 0..32768, -1: nothing new
     std::atomic<int> m_nSpkPeak{-1};
+    std::atomic<bool> m_bMetersAwake{false};  // the window's meter timer runs or is being woken
+    int m_fdMeterWake = -1;
     std::atomic<bool> m_bOnAirDown{false};
     std::atomic<bool> m_bListenDown{false};
     std::atomic<bool> m_bRecDown{false};

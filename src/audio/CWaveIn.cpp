@@ -131,6 +131,7 @@ void CWaveIn::HandleClose(IWaveDevice* hDev) {
 
 void CWaveIn::waveInThread() {
     RaiseThreadPriority();
+    NameThisThread("waveIn");
     DebugLog("CWaveOut::waveInThread Start.");
     SMessage msg;
     while (m_queue.Get(msg)) {

@@ -98,6 +98,7 @@ bool CWaveOut::WritePiece(const char* pData, int nBytes) {
 
 void CWaveOut::waveOutThread() {
     RaiseThreadPriority();
+    NameThisThread("waveOut");
     DebugLog("CWaveOut::waveOutThread() Start.");
     SMessage msg;
     while (m_queue.Get(msg)) {

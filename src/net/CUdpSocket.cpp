@@ -225,10 +225,73 @@ bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     return true;
 }
 
+int CUdpSocket::SendToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
+                           int nCount) {
+    if (nLength < 0 || static_cast<size_t>(nLength) > MAX_PAYLOAD_SIZE ||
+        (pPayload == nullptr && nLength != 0) || nCount < 0 || (aDest == nullptr && nCount != 0)) {
+        return -1;
+    }
+    if (IsSecure()) {  // sealed once: every destination gets the same bytes
+        uint8_t* pSealed = ThreadSealBuffer();
+        const int nBytes = FrameDatagram(nType, pPayload, nLength, pSealed, MAX_DATAGRAM_SIZE);
+        return nBytes > 0 ? SendRawToMany(pSealed, nBytes, aDest, nCount) : -1;
+    }
+    uint8_t abHeader[PACKET_HEADER_SIZE];
+    WritePacketHeader(abHeader, m_nSecureCode.load(), nType, static_cast<size_t>(nLength));
+    iovec aVec[2] = {{abHeader, sizeof abHeader},
+                     {const_cast<void*>(pPayload), static_cast<size_t>(nLength)}};
+    return SendVecToMany(aVec, nLength > 0 ? 2 : 1, aDest, nCount);
+}
+
+int CUdpSocket::SendRawToMany(const void* pDatagram, int nBytes, const sockaddr_in* aDest,
+                              int nCount) {
+    if (pDatagram == nullptr || nBytes <= 0 ||
+        static_cast<size_t>(nBytes) > MAX_PAYLOAD_SIZE + PACKET_HEADER_SIZE || nCount < 0 ||
+        (aDest == nullptr && nCount != 0)) {
+        return -1;
+    }
+    iovec vec = {const_cast<void*>(pDatagram), static_cast<size_t>(nBytes)};
+    return SendVecToMany(&vec, 1, aDest, nCount);
+}
+
+int CUdpSocket::SendVecToMany(iovec* aVec, int nVec, const sockaddr_in* aDest, int nCount) {
+    // Every message shares the one gathered datagram; only the address differs.
+    mmsghdr aMsg[MAX_BATCH_DESTINATIONS];
+    std::memset(aMsg, 0, sizeof aMsg);
+    for (mmsghdr& m : aMsg) {
+        m.msg_hdr.msg_iov = aVec;
+        m.msg_hdr.msg_iovlen = static_cast<size_t>(nVec);
+        m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    const int fd = m_socket.load();
+    if (fd < 0) {
+        return -1;
+    }
+    int nSent = 0;
+    int nAt = 0;
+    while (nAt < nCount) {  // each round sends or skips at least one destination
+        const int nBatch =
+            nCount - nAt < MAX_BATCH_DESTINATIONS ? nCount - nAt : MAX_BATCH_DESTINATIONS;
+        for (int i = 0; i < nBatch; ++i) {
+            aMsg[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&aDest[nAt + i]);
+        }
+        const int r = sendmmsg(fd, aMsg, static_cast<unsigned>(nBatch), MSG_NOSIGNAL);
+        if (r > 0) {
+            nSent += r;
+            nAt += r;
+        } else {
+            ++nAt;  // the first of the batch failed: skip it, as a single send would
+        }
+    }
+    return nSent;
+}
+
 void CUdpSocket::OnReceive(int, const uint8_t*, int, const sockaddr_in&) {}
 
 void CUdpSocket::SocketCallback(CMessageQueue* pQueue) {
     RaiseThreadPriority();
+    NameThisThread("udp socket");
     DebugLog("CUdpSocket::SocketCallback() Start");
     if (!OpenSocket()) {
         return;

@@ -16,6 +16,7 @@
 // the thread never calls into a half-destroyed object.
 
 #include <netinet/in.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -62,6 +63,16 @@ public:
     // Sends one datagram of header + payload to pDest, or to the remote address when pDest is
     // null. Returns the bytes sent or -1. pPayload may be null when nLength is 0.
     int Send(int nType, const void* pPayload, int nLength, const sockaddr_in* pDest = nullptr);
+    // Sends the same datagram of header + payload to each of the nCount addresses in aDest, in
+    // order: the header is built once and a batch of up to MAX_BATCH_DESTINATIONS goes out in
+    // one system call (in secure mode it is sealed once instead). A destination that fails is
+    // skipped. Returns the datagrams sent, or -1.
+    int SendToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
+                   int nCount);
+    // The same for a datagram already framed (and sealed) by the caller: its nBytes go out as
+    // they are, so a relayed block is framed once for the whole roster.
+    int SendRawToMany(const void* pDatagram, int nBytes, const sockaddr_in* aDest, int nCount);
+    static constexpr int MAX_BATCH_DESTINATIONS = 16;
 
     // Frames a packet into pOut (nOutSize bytes) for sending the same bytes to several
     // addresses with SendRaw: header and payload, sealed once in secure mode. Returns the
@@ -104,6 +115,8 @@ private:
     void SetState(EState eState, int nPort = 0);
     // Opens a sealed datagram in the receive buffer; false when it must be dropped.
     bool OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet);
+    // One datagram gathered from aVec, to every address of aDest.
+    int SendVecToMany(iovec* aVec, int nVec, const sockaddr_in* aDest, int nCount);
 
     std::thread m_hThread;                    // the socket thread; not joinable when none runs
     std::unique_ptr<CMessageQueue> m_pQueue;  // the running thread's queue, target of quit requests

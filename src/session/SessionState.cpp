@@ -45,28 +45,26 @@ int TickFloorTimer(CSessionContext& ctx) {
     return n;
 }
 
-void SendDatagramToSlots(CUdpSocket& socket, const SRosterSnapshot& roster,
-                         const uint8_t* pDatagram, size_t nBytes, int nExceptSlot) {
-    for (int i = 0; i < MAX_CLIENTS; ++i) {
-        if (roster.abInUse[i] && i != nExceptSlot) {
-            socket.SendRaw(pDatagram, nBytes, roster.aAddr[i]);
-        }
-    }
-}
-
 void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot) {
+    static_assert(MAX_CLIENTS <= CUdpSocket::MAX_BATCH_DESTINATIONS);
     CUdpSocket* pSocket = ctx.m_pSocket.load();
     if (pSocket == nullptr) {
         return;
     }
-    // Framed, and in secure mode sealed, once: every client gets the same bytes.
+    // Framed, and in secure mode sealed, once; one system call sends it to the whole roster.
     static thread_local uint8_t s_abDatagram[MAX_DATAGRAM_SIZE];
     const int nBytes =
         pSocket->FrameDatagram(nType, pPayload, nLength, s_abDatagram, sizeof s_abDatagram);
-    if (nBytes > 0) {
-        SendDatagramToSlots(*pSocket, roster, s_abDatagram, static_cast<size_t>(nBytes),
-                            nExceptSlot);
+    sockaddr_in aDest[MAX_CLIENTS];
+    int nCount = 0;
+    for (int i = 0; i < MAX_CLIENTS; ++i) {
+        if (roster.abInUse[i] && i != nExceptSlot) {
+            aDest[nCount++] = roster.aAddr[i];
+        }
+    }
+    if (nBytes > 0 && nCount > 0) {
+        pSocket->SendRawToMany(s_abDatagram, nBytes, aDest, nCount);
     }
 }
 

@@ -30,11 +30,6 @@ void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nL
 void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot = -1);
 
-// The fan-out itself: the same datagram bytes (CUdpSocket::FrameDatagram) to every in-use slot
-// of roster in index order except nExceptSlot.
-void SendDatagramToSlots(CUdpSocket& socket, const SRosterSnapshot& roster,
-                         const uint8_t* pDatagram, size_t nBytes, int nExceptSlot);
-
 // The voice fan-out: a server sends to every in-use roster slot in index order; a client sends to
 // its remote address while the link timer is not 0 and drops the packet otherwise. Any thread.
 void SendVoiceToPeers(CSessionContext& ctx, int nType, const void* pPayload, int nLength);

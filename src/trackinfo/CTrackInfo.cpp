@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ThreadPriority.h"
+
 namespace {
 
 // The object the handler works on, set by the attach message. One per receiver thread, so
@@ -58,6 +60,7 @@ void CTrackInfo::TakeMailbox(std::array<char16_t, MAX_ANNOUNCEMENT_UNITS>& aText
 }
 
 int CTrackInfo::MessageLoop(CTrackInfo* pThis) {
+    NameThisThread("trackinfo");
     // The receiver's own copy of the posted text, valid while the handler runs, as the data of
     // a copy-data message is.
     std::array<char16_t, MAX_ANNOUNCEMENT_UNITS> aText;

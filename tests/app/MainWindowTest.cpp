@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -61,6 +62,17 @@ struct SRun {
     }
     bool Down(int nId) const { return pWnd->Button(nId)->isChecked(); }
     int SliderPos(int nId) const { return pWnd->Slider(nId)->value(); }
+};
+
+class CPaintCounter : public QObject {
+public:
+    int m_nPaints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* pEvent) override {
+        m_nPaints += pEvent->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
 };
 
 std::string IniText() {
@@ -268,6 +280,48 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(run.pWnd->Meter(IDC_SPK_METER)->value(), 0, 2000);
         QVERIFY2(timer.elapsed() >= 120, "the meter fell before the audio could have moved it");
         QCOMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 0);
+    }
+
+    // The meters wake the window only while audio moves them, and an unchanged level is not
+    // painted again.
+    void metersRestUntilAPeakAndRepaintOnlyChanges() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        auto* pTimer = run.pWnd->findChild<QTimer*>(QStringLiteral("meterTimer"));
+        QVERIFY(pTimer != nullptr);
+        QTRY_VERIFY(!pTimer->isActive());
+        CPaintCounter paints;
+        QProgressBar* pSpk = run.pWnd->Meter(IDC_SPK_METER);
+        pSpk->installEventFilter(&paints);
+
+        CPaintCounter behind;  // what lies under the meter is not painted again with it
+        auto* pGroup = run.pWnd->findChild<QWidget*>(QStringLiteral("groupSpk"));
+        QVERIFY(pGroup != nullptr);
+        QTest::qWait(50);
+        pGroup->installEventFilter(&behind);
+
+        MainWndPostMeter(IDC_SPK_METER, 30000);
+        QTRY_COMPARE(pSpk->value(), 30000);
+        QVERIFY(pTimer->isActive());
+        QTRY_VERIFY(paints.m_nPaints > 0);
+        QCOMPARE(behind.m_nPaints, 0);
+        paints.m_nPaints = 0;
+        for (int i = 0; i < 3; ++i) {  // the same level again, a refresh apart
+            MainWndPostMeter(IDC_SPK_METER, 30000);
+            QTest::qWait(50);
+        }
+        QCOMPARE(paints.m_nPaints, 0);
+
+        QTRY_COMPARE_WITH_TIMEOUT(pSpk->value(), 0, 2000);
+        QTRY_VERIFY(!pTimer->isActive());
+        paints.m_nPaints = 0;
+        QTest::qWait(300);
+        QCOMPARE(paints.m_nPaints, 0);
+
+        MainWndPostMeter(IDC_MIC_METER, 10000);  // a new burst wakes the meters again
+        QTRY_COMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(run.pWnd->Meter(IDC_MIC_METER)->value(), 0, 2000);
+        QTRY_VERIFY(!pTimer->isActive());
     }
 
     void callsAfterTheWindowIsGoneAreDropped() {

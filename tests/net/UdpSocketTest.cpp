@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -83,6 +84,52 @@ TEST_F(UdpSocketTest, SendsExactHeaderToTheRemote) {
     EXPECT_EQ(std::vector<uint8_t>(d->abData.begin() + 4, d->abData.begin() + 8),
               (std::vector<uint8_t>{0xF0, 0x00, 0x00, 0x84}));
     EXPECT_EQ(std::vector<uint8_t>(d->abData.begin() + 8, d->abData.end()), block);
+}
+
+// Every destination receives the datagram exactly once, byte for byte; more than one batch,
+// and a destination the system refuses in the middle, which is skipped.
+TEST_F(UdpSocketTest, SendToManyReachesEveryDestinationOnce) {
+    m_socket.SetSecureCode(0x11223344);
+    const std::vector<uint8_t> block(132, 0xA5);
+    const std::vector<uint8_t> expected = MakePacket(0x11223344, PKT_VOICE_ADPCM, block);
+    struct SCase {
+        int nPeers;
+        int nRefusedAt;  // index of an unsendable address among the destinations, -1: none
+    };
+    for (const SCase& c : {SCase{1, -1}, SCase{15, -1}, SCase{20, 7}, SCase{16, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.nPeers << " peers, refused at " << c.nRefusedAt);
+        std::vector<std::unique_ptr<CUdpPeer>> aPeers;
+        std::vector<sockaddr_in> aDest;
+        for (int i = 0; i < c.nPeers; ++i) {
+            if (i == c.nRefusedAt) {
+                aDest.push_back(LoopbackAddress(0));  // port 0: the send fails
+            }
+            aPeers.push_back(std::make_unique<CUdpPeer>());
+            aDest.push_back(aPeers.back()->Address());
+        }
+        EXPECT_EQ(m_socket.SendToMany(PKT_VOICE_ADPCM, block.data(), 132, aDest.data(),
+                                      static_cast<int>(aDest.size())),
+                  c.nPeers);
+        for (const auto& pPeer : aPeers) {
+            const std::vector<SDatagram> got = pPeer->Drain(50);
+            ASSERT_EQ(got.size(), 1u);
+            EXPECT_EQ(got[0].abData, expected);
+            EXPECT_EQ(ntohs(got[0].from.sin_port), m_nPort);
+        }
+    }
+    // A datagram framed by the caller goes out byte for byte.
+    CUdpPeer raw1, raw2;
+    const sockaddr_in aRaw[2] = {raw1.Address(), raw2.Address()};
+    EXPECT_EQ(m_socket.SendRawToMany(expected.data(), static_cast<int>(expected.size()), aRaw, 2),
+              2);
+    for (const CUdpPeer* pPeer : {&raw1, &raw2}) {
+        const std::vector<SDatagram> got = pPeer->Drain(50);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].abData, expected);
+    }
+    EXPECT_EQ(m_socket.SendRawToMany(expected.data(), 0, aRaw, 2), -1);
+    EXPECT_EQ(m_socket.SendToMany(PKT_HELLO, nullptr, 0, nullptr, 0), 0);
+    EXPECT_EQ(m_socket.SendToMany(PKT_HELLO, nullptr, 4, nullptr, 0), -1);
 }
 
 TEST_F(UdpSocketTest, FiltersBySecureCode) {

@@ -29,6 +29,10 @@ namespace {
 // Below this a shared machine's scheduling jitter starves the device.
 constexpr double MIN_LATENCY_S = 0.02;
 
+unsigned long PlaybackPeriodFrames(uint32_t nFramesPerSec) {
+    return nFramesPerSec / 80 > 32 ? nFramesPerSec / 80 : 32;
+}
+
 // PortAudio's set-up and stream opening are not thread-safe; capture and playback devices are
 // opened and closed from different threads.
 std::mutex g_lockPortAudio;
@@ -270,9 +274,13 @@ int CPortAudioWaveBackend::OpenIndex(EWaveDir eDir, PaDeviceIndex nChosen, const
         const double fLatency =
             bIn ? pInfo->defaultLowInputLatency : pInfo->defaultLowOutputLatency;
         params.suggestedLatency = fLatency < MIN_LATENCY_S ? MIN_LATENCY_S : fLatency;
+        // Playback asks for periods of about one voice block (12.5 ms), so the callback moves a
+        // whole block per wake-up instead of waking several times for it.
+        const unsigned long nFramesPerPeriod =
+            bIn ? paFramesPerBufferUnspecified : PlaybackPeriodFrames(wfx.nSamplesPerSec);
         const PaError e =
             Pa_OpenStream(&pPaStream, bIn ? &params : nullptr, bIn ? nullptr : &params,
-                          wfx.nSamplesPerSec, paFramesPerBufferUnspecified, paClipOff,
+                          wfx.nSamplesPerSec, nFramesPerPeriod, paClipOff,
                           bIn ? nullptr : &CPortAudioCallbackStream::OnPeriod, pCallback.get());
         if (e != paNoError) {
             WaveLogText("PortAudio: Pa_OpenStream failed: ", Pa_GetErrorText(e));

@@ -91,7 +91,12 @@ public:
             WriteHeader();
         }
     }
+    // The file's timeline needs its silence, in 1 ms steps so that voice starts on time; with
+    // no file nothing needs it and an idle device sleeps, as the null one does.
     int IdleFillFrames() const override {
+        if (m_pFile == nullptr) {
+            return 0;
+        }
         const int n = static_cast<int>(m_wfx.nSamplesPerSec / 1000);
         return n > 0 ? n : 1;
     }

@@ -3,6 +3,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -13,14 +14,13 @@
 #include "MessageQueue.h"
 #include "RepeatLog.h"
 #include "SpscRing.h"
+#include "ThreadPriority.h"
 
 namespace {
 
 // Buffers a device holds at most (queued and finished but not yet posted). The one owner in the
 // program keeps at most 9 queued.
 constexpr size_t RING_SIZE = 64;
-// The notifier looks at the counters at least this often while no buffer finishes.
-constexpr long NOTIFIER_IDLE_NS = 100000000;
 
 static_assert(std::atomic<double>::is_always_lock_free, "the audio thread must not lock");
 
@@ -85,7 +85,7 @@ private:
     std::atomic<uint32_t> m_nUnderflows{0};
     std::atomic<uint32_t> m_nOverflows{0};
 
-    sem_t m_semDone;  // posted by the callback when a buffer finished
+    sem_t m_semDone;  // posted by the callback when a buffer finished or a trouble was counted
     std::atomic<bool> m_bQuit{false};
     std::thread m_notifier;
     // Notifier thread only.
@@ -301,21 +301,17 @@ void CCallbackDevice::Render(int16_t* pOut, int nFrames, const SRenderTime& time
         m_fAudioEnd.store(time.fDac + static_cast<double>(nGot) / m_wfx.nSamplesPerSec,
                           std::memory_order_relaxed);
     }
-    if (bFinished) {
+    // The notifier sleeps until there is something to post or to log.
+    if (bFinished || time.bUnderflow || time.bOverflow) {
         sem_post(&m_semDone);
     }
 }
 
 void CCallbackDevice::NotifierRun() {
+    NameThisThread("wave notify");
     while (!m_bQuit.load()) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        ts.tv_nsec += NOTIFIER_IDLE_NS;
-        if (ts.tv_nsec >= 1000000000L) {
-            ts.tv_nsec -= 1000000000L;
-            ++ts.tv_sec;
+        while (sem_wait(&m_semDone) != 0 && errno == EINTR) {
         }
-        sem_clockwait(&m_semDone, CLOCK_MONOTONIC, &ts);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             PostDoneLocked();

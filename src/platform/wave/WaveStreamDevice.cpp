@@ -311,6 +311,7 @@ void CStreamWaveDevice::PullStep(IWavePullSource* pSource) {
 
 void CStreamWaveDevice::Run() {
     RaiseThreadPriority();
+    NameThisThread(m_eDir == EWaveDir::In ? "wave dev in" : "wave dev out");
     if (m_eDir == EWaveDir::Out) {
         EnsureStreamRunning();
     }

@@ -7,6 +7,7 @@
 // Thread rules: OnReceive runs on the socket thread only. The playback device and the decoder
 // come from the session context and are used by the socket thread alone.
 
+#include "COpusVoiceDecoder.h"
 #include "CReplyLimiter.h"
 #include "CUdpSocket.h"
 #include "IVoicePlayback.h"
@@ -38,13 +39,18 @@ private:
     void OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnVoiceOpus(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     // Server: applies the channel rules to a client's voice packet and relays an accepted one.
     // False when the channel is taken by another speaker (the sender has been told it is busy).
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void Play(int16_t* pSamples, int nBytes);
+    // Decoded voice already in the playback format with its gain applied (Opus).
+    void PlayDecoded(const int16_t* pFrames, int nBytes, int nPeak);
 
     CSessionContext& m_ctx;
     int32_t m_nUpsampleCarry = 0;     // the last mono sample of the previous ADPCM block
     bool m_bLastBlockSilent = false;  // the previous ADPCM block was below SILENCE_PEAK
     CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
+    COpusVoiceDecoder m_opusDecoder;  // opened once at construction
+    int m_nOpusSpeaker = -2;          // the roster slot (0 for a client) last decoded from
 };

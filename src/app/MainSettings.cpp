@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QSlider>
 #include <cstring>
+#include <string_view>
 
 #include "AppGlobals.h"
 #include "AppStrings.h"
@@ -43,6 +44,24 @@ void StartNetwork(CUdpSocket& socket) {
     socket.SetRemote(CUdpSocket::Resolve(szHost) != 0 ? szHost : "localhost", nPort);
     const bool bBind = ReadOnOff(KEY_SOCKET_BIND, DEFAULT_PORT);
     socket.Start(bBind ? nPort : 0);
+}
+
+// Codec=adpcm|mp3|opus; without it (older files) UseGogo picks MP3 or ADPCM. MP3 needs the
+// encoder library; without it ADPCM is sent.
+void ReadCodecSetting(CSessionContext& session) {
+    char szCodec[16];
+    g_IniFile.ReadString(KEY_CODEC, szCodec, sizeof szCodec, "");
+    const std::string_view codec(szCodec);
+    const bool bMp3 = codec.empty() ? ReadOnOff(KEY_USE_GOGO, 0) : codec == "mp3";
+    session.m_bUseGogo = session.m_bEncoderAvailable.load() && bMp3;
+    session.m_bUseOpus = codec == "opus";
+}
+
+const char* CodecSettingName(const CSessionContext& session) {
+    if (session.m_bUseOpus.load()) {
+        return "opus";
+    }
+    return session.m_bUseGogo.load() ? "mp3" : "adpcm";
 }
 
 void InitControls(CMainWindow& wnd) {
@@ -87,10 +106,8 @@ void InitIdentity(CMainWindow& wnd) {
     wnd.Core().Session().m_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
     if (wnd.Core().Session().m_bEncoderAvailable) {
         wnd.Core().OpenEncoder(MP3_KBPS);
-        wnd.Core().Session().m_bUseGogo = ReadOnOff(KEY_USE_GOGO, 0);
-    } else {
-        wnd.Core().Session().m_bUseGogo = false;
     }
+    ReadCodecSetting(wnd.Core().Session());
     wnd.Core().OpenDecoder(MP3_KBPS);
 }
 
@@ -136,6 +153,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());
     g_IniFile.WriteInt(KEY_SERVER_MODE, wnd.Core().Session().m_bServerMode ? 1 : 0);
     g_IniFile.WriteInt(KEY_USE_GOGO, wnd.Core().Session().m_bUseGogo ? 1 : 0);
+    g_IniFile.WriteString(KEY_CODEC, CodecSettingName(wnd.Core().Session()));
 }
 
 int RemoteIpSetting(const unsigned char (&abAddr)[4]) {

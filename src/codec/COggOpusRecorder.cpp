@@ -41,6 +41,7 @@ int COggOpusRecorder::Open(const std::string& szPath) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_pEncoder = pEncoder;
+    m_bWritten = false;
     return 0;
 }
 
@@ -52,13 +53,16 @@ int COggOpusRecorder::Write(const int16_t* pSamples, int nSamples) {
     if (m_pEncoder == nullptr) {
         return 0;
     }
+    m_bWritten = true;
     return ope_encoder_write(m_pEncoder, pSamples, nSamples);
 }
 
 int COggOpusRecorder::Close() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pEncoder != nullptr) {
-        ope_encoder_drain(m_pEncoder);
+        if (m_bWritten) {
+            ope_encoder_drain(m_pEncoder);
+        }
         ope_encoder_destroy(m_pEncoder);
         m_pEncoder = nullptr;
     }

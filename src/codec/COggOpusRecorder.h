@@ -49,6 +49,7 @@ public:
 private:
     std::mutex m_lock;  // around the encoder, for Write against Open/Close
     OggOpusEnc* m_pEncoder = nullptr;
+    bool m_bWritten = false;  // samples went in since Open: libopusenc cannot drain an empty stream
 };
 
 // The recording's file name for a local time, as for MP3 but ending in ".opus", e.g.

@@ -7,10 +7,13 @@
 # that never came out. With --impair each client talks to the server through an e2e_udp_impair
 # relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering. With --tap the relays pass
 # everything at once and only record when each datagram passed (relay-*.trace.txt, for finding
-# where time goes).
+# where time goes). Every run also reports the listening client's CPU time while speech comes
+# in; runs through relays report the speaker's voice payload rate from the relay's trace.
+# --codec opus makes the speaker choose Opus (Codec=opus; everyone here can play it) with 48 kHz
+# capture; a comma list runs several codecs in turn, side by side (e.g. adpcm,opus).
 #
-# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair | --tap] [--seconds 20]
-#                                [--keep DIR]
+# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|opus|both|LIST] [--impair | --tap]
+#                                [--seconds 20] [--keep DIR]
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
 E2E_NAME=e2e_speech.sh
@@ -23,7 +26,7 @@ seconds=20
 keep=""
 while [ $# -gt 0 ]; do
     case $1 in
-        --codec) [ "$2" = both ] && codecs=(adpcm mp3) || codecs=("$2"); shift 2 ;;
+        --codec) [ "$2" = both ] && codecs=(adpcm mp3) || IFS=, read -r -a codecs <<<"$2"; shift 2 ;;
         --impair) impair=1 mode=impaired loss=0.05 delay=20 jitter=10; shift ;;
         --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
         --seconds) seconds=$2; shift 2 ;;
@@ -32,7 +35,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-e2e_require espeak-ng sox soxi Xvfb xdotool python3
+e2e_require espeak-ng sox soxi Xvfb xdotool python3 getconf
 e2e_workdir "$keep"
 bash "$E2E_ROOT/bench/e2e/make_speech.sh" "$E2E_WORK/speech" "$seconds" ||
     e2e_fail "could not make the speech"
@@ -61,10 +64,12 @@ run_one() {
     [ "$impair" = 1 ] && name=$codec-$mode
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
-    local usegogo=0 input=speech22k block=256 latency_target=35
+    local usegogo=0 input=speech22k block=256 latency_target=35 corr_impaired=0
     if [ "$codec" = mp3 ]; then
         usegogo=1 input=speech44k block=1152 latency_target=160
         [ -e "$E2E_BUILD/libgogo.so" ] || e2e_fail "$E2E_BUILD/libgogo.so is missing"
+    elif [ "$codec" = opus ]; then
+        input=speech48k block=960 latency_target=45 corr_impaired=0.95
     fi
     local code=$((RANDOM * 32768 + RANDOM + 1))
     local port_srv port_a port_b
@@ -90,7 +95,7 @@ run_one() {
         QT_QPA_PLATFORM=offscreen
     local lis=$E2E_LAST_PID
     e2e_write_ini "$dir/speaker" "${common[@]}" ServerMode=0 RemotePort="$port_a" SocketBind=0 \
-        AutoListen=0 Username=speaker UseGogo=$usegogo
+        AutoListen=0 Username=speaker UseGogo=$usegogo Codec="$codec"
     e2e_start_talvane "$dir/speaker" TALVANE_AUDIO=wav \
         TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav" DISPLAY="$E2E_DISPLAY"
     local spk=$E2E_LAST_PID
@@ -102,7 +107,13 @@ run_one() {
     sleep 3
     e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
         e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
-    sleep $((seconds + 3))
+    local lis_cpu0
+    lis_cpu0=$(e2e_cpu_ticks "$lis")
+    sleep "$seconds"
+    local lis_cpu_ms
+    lis_cpu_ms=$(awk -v a="$lis_cpu0" -v b="$(e2e_cpu_ticks "$lis")" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.0f", (b - a) * 1000 / hz }')
+    sleep 3
 
     local p role
     for p in "$srv:server" "$lis:listener" "$spk:speaker"; do
@@ -142,8 +153,18 @@ run_one() {
     printf '  %-22s %10s of %s speech blocks (%s lag steps)\n' "blocks missed" \
         "$(e2e_get "$r" missed_blocks)" "$(e2e_get "$r" active_blocks)" "$(e2e_get "$r" lag_steps)"
     printf '  %-22s %s\n' "peak RSS (kB)" "$(tr '\n' ' ' <"$dir/rss.txt" | sed 's/peak_rss_kb_//g')"
+    printf '  %-22s %10s ms of CPU over %s s of speech\n' "listener CPU" "$lis_cpu_ms" "$seconds"
+    echo "listener_cpu_ms $lis_cpu_ms" >>"$r"
     printf '  %-22s%s\n' "exit status" "$status_text"
     if [ "$impair" = 1 ]; then
+        # Voice payload (datagram minus the 8-byte header) from the speaker, over the time it
+        # was sent.
+        local rate
+        rate=$(awk '$2 == "up" && $3 >= 240 && $3 <= 242 { if (!n++) t0 = $1; t1 = $1; b += $4 - 8 }
+            END { if (t1 > t0) printf "%.1f", b * 8 / ((t1 - t0) / 1e9) / 1000; else print 0 }' \
+            "$dir/relay-speaker.trace.txt")
+        printf '  %-22s %10s kbit/s\n' "payload rate" "$rate"
+        echo "payload_kbps $rate" >>"$r"
         local f
         for f in "$dir"/relay-speaker.txt "$dir"/relay-listener.txt; do
             printf '  %-22s %s\n' "$(basename "$f" .txt)" \
@@ -154,6 +175,12 @@ run_one() {
                 -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')"
         check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
             -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
+        if [ "$corr_impaired" != 0 ] && [ "$loss" != 0 ]; then
+            check_target "correlation" "$(e2e_get "$r" correlation)" ">=" "$corr_impaired"
+        fi
+        if [ "$codec" = opus ]; then
+            check_target "payload rate (kbit/s)" "$rate" "<=" 32
+        fi
     fi
     if [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$latency_target"

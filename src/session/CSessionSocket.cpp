@@ -214,7 +214,13 @@ void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
 void CSessionSocket::PlayDecoded(const int16_t* pFrames, int nBytes, int nPeak) {
     MainWndPostMeter(IDC_SPK_METER, nPeak);
     IVoicePlayback* pPlayback = m_ctx.m_pPlayback.load();
-    if (pPlayback != nullptr && nBytes > 0) {
+    // The same backlog shedding as for ADPCM, in 20 ms frames: a near-silent frame after another
+    // is dropped while more than one frame waits at the device.
+    const bool bSilent = nPeak < SILENCE_PEAK;
+    const bool bShed = bSilent && m_bLastFrameSilent && pPlayback != nullptr &&
+                       pPlayback->QueuedBlocks() > DECODED_QUEUE_BLOCKS;
+    m_bLastFrameSilent = bSilent;
+    if (pPlayback != nullptr && nBytes > 0 && !bShed) {
         pPlayback->Write(pFrames, nBytes);
     }
 }

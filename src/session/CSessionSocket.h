@@ -21,6 +21,7 @@
 // pauses between words, never at a word's quiet start or end.
 constexpr int LATENCY_QUEUE_BLOCKS = 2;
 constexpr int SILENCE_PEAK = 128;  // peak magnitude after the volume stage, about -48 dBFS
+constexpr int DECODED_QUEUE_BLOCKS = 1;  // the same for decoded Opus frames of 20 ms
 
 class CSessionSocket : public CUdpSocket {
 public:
@@ -44,7 +45,8 @@ private:
     // False when the channel is taken by another speaker (the sender has been told it is busy).
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void Play(int16_t* pSamples, int nBytes);
-    // Decoded voice already in the playback format with its gain applied (Opus).
+    // Decoded voice already in the playback format with its gain applied (Opus); nPeak for the
+    // meter and the backlog shedding.
     void PlayDecoded(const int16_t* pFrames, int nBytes, int nPeak);
 
     CSessionContext& m_ctx;
@@ -53,4 +55,5 @@ private:
     CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
     COpusVoiceDecoder m_opusDecoder;  // opened once at construction
     int m_nOpusSpeaker = -2;          // the roster slot (0 for a client) last decoded from
+    bool m_bLastFrameSilent = false;  // the previous decoded frame was below SILENCE_PEAK
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The connection settings dialog: remote host and port, the fixed local port, the secure code
-// (PIN), the user name, the server role, the codec of the voice sent (ADPCM, MP3 or Opus), and the public-address query.
+// (PIN), the user name, the server role, the codec of the voice sent (ADPCM, MP3 or Opus), and the
+// public-address query.
 //
 // OK checks the entries in a fixed order and refuses at the first bad one with a message box,
 // leaving the dialog open and nothing changed; otherwise it applies them at once (remote

@@ -109,8 +109,8 @@ void CSessionSocket::OnServerText(const uint8_t* pPayload, int nLength, const so
     m_ctx.m_nLinkTimer.store(LINK_TTL);
     SetRemoteAddress(from);
     m_ctx.m_Texts.StoreServerText(pPayload, nLength);
-    m_ctx.m_bPeersPlayOpus.store((ServerTextCapabilities(pPayload, nLength) &
-                                  PRESENCE_PLAYS_OPUS) != 0);
+    m_ctx.m_bPeersPlayOpus.store(
+        (ServerTextCapabilities(pPayload, nLength) & PRESENCE_PLAYS_OPUS) != 0);
 }
 
 void CSessionSocket::OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {

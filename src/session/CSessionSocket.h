@@ -20,7 +20,7 @@
 // block that follows another near-silent one is not played: the backlog is shed inside the
 // pauses between words, never at a word's quiet start or end.
 constexpr int LATENCY_QUEUE_BLOCKS = 2;
-constexpr int SILENCE_PEAK = 128;  // peak magnitude after the volume stage, about -48 dBFS
+constexpr int SILENCE_PEAK = 128;        // peak magnitude after the volume stage, about -48 dBFS
 constexpr int DECODED_QUEUE_BLOCKS = 1;  // the same for decoded Opus frames of 20 ms
 
 class CSessionSocket : public CUdpSocket {

@@ -6,8 +6,8 @@
 #include "Cp932.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
-#include "SessionContext.h"
 #include "OpusVoice.h"
+#include "SessionContext.h"
 #include "SessionState.h"
 #include "VoiceSendPath.h"
 
@@ -44,8 +44,8 @@ void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
         return;
     }
     const unsigned nStops = ctx.m_nOnAirStops.load();
-    int e = ctx.m_bUseOpus.load() ? OpenOpusCapture(ctx)
-                                  : OpenVoiceCapture(ctx, ctx.m_bUseGogo.load());
+    int e =
+        ctx.m_bUseOpus.load() ? OpenOpusCapture(ctx) : OpenVoiceCapture(ctx, ctx.m_bUseGogo.load());
     if (e != 0) {
         ShowWaveInError(e);
         return;

@@ -122,10 +122,9 @@ void ServerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status,
     std::array<uint8_t, SERVER_TEXT_PAYLOAD> achServerText{};
     const size_t nText = std::min<size_t>(roster.Length(), SERVER_TEXT_PAYLOAD - 1);
     std::memcpy(achServerText.data(), roster.Data(), nText);
-    WriteServerCapabilities(achServerText.data(), SERVER_TEXT_PAYLOAD, nText,
-                            ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load()
-                                ? PRESENCE_PLAYS_OPUS
-                                : 0);
+    WriteServerCapabilities(
+        achServerText.data(), SERVER_TEXT_PAYLOAD, nText,
+        ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
     SendToClients(ctx, slots, PKT_SERVER_TEXT, achServerText.data(), SERVER_TEXT_PAYLOAD);
 
     status.Append(roster.View());

@@ -84,7 +84,7 @@ public:
     std::atomic<int> m_nMicVolume{24};      // microphone slider 0..48; writes: GUI
     std::atomic<bool> m_bEncoderAvailable{false};  // the MP3 encoder loaded at start; writes: GUI
     std::atomic<bool> m_bUseGogo{false};           // send MP3 instead of ADPCM; writes: GUI
-    std::atomic<bool> m_bUseOpus{false};  // send Opus while every listener plays it; writes: GUI
+    std::atomic<bool> m_bUseOpus{false};     // send Opus while every listener plays it; writes: GUI
     std::atomic<bool> m_bCanPlayOpus{true};  // announced in the own record; writes: GUI
     // Everyone our voice reaches plays Opus: the peer's record (p2p), the server's status text
     // (s/c) or every roster record (server). Writes: socket (hellos, texts), GUI tick (roster).

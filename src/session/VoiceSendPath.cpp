@@ -120,8 +120,8 @@ void SendOpusChoiceBlock(CSessionContext& ctx, int nRate, const int16_t* pSample
         return;
     }
     SCaptureBlock<OPUS_VOICE_FRAME_SAMPLES * 2> block(pSamples, nBytes);
-    MainWndPostMeter(IDC_MIC_METER, ApplyGainAndPeak(block.anSamples, OPUS_VOICE_FRAME_SAMPLES,
-                                                     MicGainDb(ctx)));
+    MainWndPostMeter(IDC_MIC_METER,
+                     ApplyGainAndPeak(block.anSamples, OPUS_VOICE_FRAME_SAMPLES, MicGainDb(ctx)));
     if (bOpus) {
         EncodeOpusAndSend(ctx, block.anSamples, OPUS_VOICE_FRAME_SAMPLES);
     } else {

@@ -64,7 +64,7 @@ TEST(OpusCapabilityTest, ServerTextTrailerIsReadOnlyBehindTheNul) {
 // Opus choice uses.
 struct SCapabilityCase {
     const char* pszName;
-    int nRole;  // 0 p2p, 1 s/c client, 2 server
+    int nRole;      // 0 p2p, 1 s/c client, 2 server
     int nPeerCaps;  // p2p: the peer's bits; s/c: the trailer (-1 none); server: first client's
     int nSecondClientCaps;  // server only; -1: no second client
     EVoiceCodec eExpected;
@@ -116,14 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SCapabilityCase{"p2p_peer_plays_opus", 0, PRESENCE_PLAYS_OPUS, -1, EVoiceCodec::Opus},
         SCapabilityCase{"p2p_peer_without_bit", 0, 0, -1, EVoiceCodec::Adpcm},
-        SCapabilityCase{"sc_server_says_all_play", 1, PRESENCE_PLAYS_OPUS, -1,
-                        EVoiceCodec::Opus},
+        SCapabilityCase{"sc_server_says_all_play", 1, PRESENCE_PLAYS_OPUS, -1, EVoiceCodec::Opus},
         SCapabilityCase{"sc_server_says_not_all", 1, 0, -1, EVoiceCodec::Adpcm},
         SCapabilityCase{"sc_server_without_trailer", 1, -1, -1, EVoiceCodec::Adpcm},
         SCapabilityCase{"server_roster_all_play", 2, PRESENCE_PLAYS_OPUS, PRESENCE_PLAYS_OPUS,
                         EVoiceCodec::Opus},
-        SCapabilityCase{"server_roster_one_without", 2, PRESENCE_PLAYS_OPUS, 0,
-                        EVoiceCodec::Adpcm},
+        SCapabilityCase{"server_roster_one_without", 2, PRESENCE_PLAYS_OPUS, 0, EVoiceCodec::Adpcm},
         SCapabilityCase{"server_roster_none_with", 2, 0, 0, EVoiceCodec::Adpcm}),
     [](const auto& info) { return std::string(info.param.pszName); });
 

@@ -87,6 +87,10 @@ Set AddressEchoHost in talvane.ini.</translation>
         <translation>MP3 (gogo)</translation>
     </message>
     <message>
+        <source>送る音声の方式 (Opus は全員が対応しているときだけ、ほかは ADPCM)</source>
+        <translation>Codec of the voice you send (Opus only while everyone can play it, ADPCM otherwise)</translation>
+    </message>
+    <message>
         <source>OK</source>
         <translation>OK</translation>
     </message>

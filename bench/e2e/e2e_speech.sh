@@ -15,9 +15,12 @@
 #
 # Each run prints the listener's playout counters (its log's summary line at exit: speech blocks
 # played, concealed, shed, dropped), silent gaps inside speech, the relays' exact losses, and
-# the latency's median, p95 and max.
+# the latency's median, p95 and max, and the listening client's CPU time while speech comes in;
+# runs through relays report the speaker's voice payload rate from the relay's trace.
+# --codec opus makes the speaker choose Opus (Codec=opus; everyone here can play it) with 48 kHz
+# capture; a comma list runs several codecs in turn, side by side (e.g. adpcm,opus).
 #
-# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|both] [--impair | --tap] [--hog]
+# Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|opus|both|LIST] [--impair | --tap] [--hog]
 #                                [--audio wav|pulse] [--seconds 20] [--keep DIR]
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
@@ -32,7 +35,7 @@ keep=""
 hog=0 audio=wav
 while [ $# -gt 0 ]; do
     case $1 in
-        --codec) [ "$2" = both ] && codecs=(adpcm mp3) || codecs=("$2"); shift 2 ;;
+        --codec) [ "$2" = both ] && codecs=(adpcm mp3) || IFS=, read -r -a codecs <<<"$2"; shift 2 ;;
         --impair) impair=1 mode=impaired loss=0.05 delay=20 jitter=10; shift ;;
         --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
         --hog) hog=1; shift ;;
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 
-e2e_require espeak-ng sox soxi Xvfb xdotool python3
+e2e_require espeak-ng sox soxi Xvfb xdotool python3 getconf
 [ "$audio" = wav ] || [ "$audio" = pulse ] || e2e_fail "--audio takes wav or pulse"
 [ "$audio" = wav ] || e2e_require pulseaudio pactl parec paplay
 e2e_workdir "$keep"
@@ -76,10 +79,12 @@ run_one() {
     [ "$audio" = pulse ] && name=$name-pulse
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
-    local usegogo=0 input=speech22k block=256 latency_target=30
+    local usegogo=0 input=speech22k block=256 latency_target=30 corr_impaired=0
     if [ "$codec" = mp3 ]; then
         usegogo=1 input=speech44k block=1152 latency_target=130
         [ -e "$E2E_BUILD/libgogo.so" ] || e2e_fail "$E2E_BUILD/libgogo.so is missing"
+    elif [ "$codec" = opus ]; then
+        input=speech48k block=960 latency_target=45 corr_impaired=0.95
     fi
     local code=$((RANDOM * 32768 + RANDOM + 1))
     local port_srv port_a port_b
@@ -119,7 +124,7 @@ run_one() {
     e2e_start_talvane "$dir/listener" "${lis_audio[@]}" QT_QPA_PLATFORM=offscreen
     local lis=$E2E_LAST_PID
     e2e_write_ini "$dir/speaker" "${common[@]}" ServerMode=0 RemotePort="$port_a" SocketBind=0 \
-        AutoListen=0 Username=speaker UseGogo=$usegogo
+        AutoListen=0 Username=speaker UseGogo=$usegogo Codec="$codec"
     e2e_start_talvane "$dir/speaker" "${spk_audio[@]}" DISPLAY="$E2E_DISPLAY"
     local spk=$E2E_LAST_PID
 
@@ -149,7 +154,13 @@ run_one() {
         paplay "${pa[@]}" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
         E2E_PIDS+=("$!")
     fi
-    sleep $((seconds + 3))
+    local lis_cpu0
+    lis_cpu0=$(e2e_cpu_ticks "$lis")
+    sleep "$seconds"
+    local lis_cpu_ms
+    lis_cpu_ms=$(awk -v a="$lis_cpu0" -v b="$(e2e_cpu_ticks "$lis")" -v hz="$(getconf CLK_TCK)" \
+        'BEGIN { printf "%.0f", (b - a) * 1000 / hz }')
+    sleep 3
     for p in "${parecs[@]}"; do
         e2e_stop "$p" 5 || true
     done
@@ -217,8 +228,18 @@ run_one() {
             'BEGIN { printf "%.2f", a - b }')" "$(e2e_get "$r" latency_p05_ms)" \
         "$(e2e_get "$r" latency_p95_ms)"
     printf '  %-22s %s\n' "peak RSS (kB)" "$(tr '\n' ' ' <"$dir/rss.txt" | sed 's/peak_rss_kb_//g')"
+    printf '  %-22s %10s ms of CPU over %s s of speech\n' "listener CPU" "$lis_cpu_ms" "$seconds"
+    echo "listener_cpu_ms $lis_cpu_ms" >>"$r"
     printf '  %-22s%s\n' "exit status" "$status_text"
     if [ "$impair" = 1 ]; then
+        # Voice payload (datagram minus the 8-byte header) from the speaker, over the time it
+        # was sent.
+        local rate
+        rate=$(awk '$2 == "up" && $3 >= 240 && $3 <= 242 { if (!n++) t0 = $1; t1 = $1; b += $4 - 8 }
+            END { if (t1 > t0) printf "%.1f", b * 8 / ((t1 - t0) / 1e9) / 1000; else print 0 }' \
+            "$dir/relay-speaker.trace.txt")
+        printf '  %-22s %10s kbit/s\n' "payload rate" "$rate"
+        echo "payload_kbps $rate" >>"$r"
         local f
         for f in "$dir"/relay-speaker.txt "$dir"/relay-listener.txt; do
             printf '  %-22s %s\n' "$(basename "$f" .txt)" \
@@ -240,6 +261,12 @@ run_one() {
         fi
         check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
             -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
+        if [ "$corr_impaired" != 0 ] && [ "$loss" != 0 ]; then
+            check_target "correlation" "$(e2e_get "$r" correlation)" ">=" "$corr_impaired"
+        fi
+        if [ "$codec" = opus ]; then
+            check_target "payload rate (kbit/s)" "$rate" "<=" 32
+        fi
     fi
     if [ "$audio" = pulse ]; then
         local underruns underflows

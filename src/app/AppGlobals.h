@@ -21,6 +21,8 @@ inline constexpr const char* KEY_VOLUME_MIC = "VolumeMic";
 inline constexpr const char* KEY_USERNAME = "Username";
 inline constexpr const char* KEY_SERVER_MODE = "ServerMode";
 inline constexpr const char* KEY_USE_GOGO = "UseGogo";
+// adpcm, mp3 or opus; when absent (older files) UseGogo chooses between MP3 and ADPCM.
+inline constexpr const char* KEY_CODEC = "Codec";
 // Our own key: the address-echo host of the public-address query, "host" or "host:port"
 // (port 80 when none is given). No default: the query says so when it is not set.
 inline constexpr const char* KEY_ADDRESS_ECHO_HOST = "AddressEchoHost";

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QStandardItemModel>
 #include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cstring>
@@ -31,6 +32,10 @@ namespace {
 
 constexpr size_t HOST_TEXT_BYTES = 255;  // bytes of the host text
 constexpr size_t USER_NAME_BYTES = 16;   // bytes of the user name
+// The codec choice's items, in the order of the form.
+constexpr int CODEC_ITEM_ADPCM = 0;
+constexpr int CODEC_ITEM_MP3 = 1;
+constexpr int CODEC_ITEM_OPUS = 2;
 
 QString FromCp932(const std::string& sz) {
     return QString::fromStdString(Cp932ToUtf8(sz));
@@ -109,8 +114,17 @@ void CConnectDialog::ConnectDlgInit() {
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
     m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
     const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
-    m_pUi->IDC_USE_GOGO->setEnabled(bEncoder);
-    m_pUi->IDC_USE_GOGO->setChecked(bEncoder && m_core.Session().m_bUseGogo.load());
+    // MP3 is offered only with the encoder library, as before.
+    if (auto* pModel = qobject_cast<QStandardItemModel*>(m_pUi->IDC_CODEC->model())) {
+        pModel->item(CODEC_ITEM_MP3)->setEnabled(bEncoder);
+    }
+    int nCodec = CODEC_ITEM_ADPCM;
+    if (m_core.Session().m_bUseOpus.load()) {
+        nCodec = CODEC_ITEM_OPUS;
+    } else if (bEncoder && m_core.Session().m_bUseGogo.load()) {
+        nCodec = CODEC_ITEM_MP3;
+    }
+    m_pUi->IDC_CODEC->setCurrentIndex(nCodec);
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
@@ -170,8 +184,10 @@ bool CConnectDialog::ConnectDlgApply() {
     WritePassphraseSetting(szPassphrase);
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     m_core.Socket().Start(bBind ? nPort16 : 0);
+    const int nCodec = m_pUi->IDC_CODEC->currentIndex();
     m_core.Session().m_bUseGogo =
-        m_core.Session().m_bEncoderAvailable.load() && m_pUi->IDC_USE_GOGO->isChecked();
+        m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;
+    m_core.Session().m_bUseOpus = nCodec == CODEC_ITEM_OPUS;
     // The push-to-talk key is saved at once; the window grabs it again after OK.
     const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();

@@ -1,12 +1,13 @@
 #pragma once
 // The connection settings dialog: remote host and port, the fixed local port, the secure code
-// (PIN), secure mode's passphrase (masked), the user name, the server role and MP3 sending, and the public-address query.
+// (PIN), secure mode's passphrase (masked), the user name, the server role, the codec of the
+// voice sent (ADPCM, MP3 or Opus), and the public-address query.
 //
 // OK checks the entries in a fixed order and refuses at the first bad one with a message box,
 // leaving the dialog open and nothing changed; otherwise it applies them at once (remote
 // address, secure code and passphrase, the socket thread restarted on the new local port, name,
-// role, MP3) and saves RemoteHost, SocketBind and Passphrase; the push-to-talk key and the sound
-// devices are saved too. Cancel changes nothing.
+// role, codec) and saves RemoteHost, SocketBind and Passphrase; the push-to-talk key and the
+// sound devices are saved too. Cancel changes nothing.
 //
 // Thread rules: GUI thread only.
 

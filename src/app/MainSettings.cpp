@@ -12,6 +12,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "AppGlobals.h"
 #include "AppStrings.h"
@@ -93,6 +94,24 @@ void StartNetwork(CUdpSocket& socket) {
     socket.Start(bBind ? nPort : 0);
 }
 
+// Codec=adpcm|mp3|opus; without it (older files) UseGogo picks MP3 or ADPCM. MP3 needs the
+// encoder library; without it ADPCM is sent.
+void ReadCodecSetting(CSessionContext& session) {
+    char szCodec[16];
+    g_IniFile.ReadString(KEY_CODEC, szCodec, sizeof szCodec, "");
+    const std::string_view codec(szCodec);
+    const bool bMp3 = codec.empty() ? ReadOnOff(KEY_USE_GOGO, 0) : codec == "mp3";
+    session.m_bUseGogo = session.m_bEncoderAvailable.load() && bMp3;
+    session.m_bUseOpus = codec == "opus";
+}
+
+const char* CodecSettingName(const CSessionContext& session) {
+    if (session.m_bUseOpus.load()) {
+        return "opus";
+    }
+    return session.m_bUseGogo.load() ? "mp3" : "adpcm";
+}
+
 void InitControls(CMainWindow& wnd) {
     for (int nId : {IDC_SPK_METER, IDC_MIC_METER}) {
         wnd.Meter(nId)->setRange(0, METER_MAX);
@@ -136,10 +155,8 @@ void InitIdentity(CMainWindow& wnd) {
     wnd.Core().Session().m_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
     if (wnd.Core().Session().m_bEncoderAvailable) {
         wnd.Core().OpenEncoder(MP3_KBPS);
-        wnd.Core().Session().m_bUseGogo = ReadOnOff(KEY_USE_GOGO, 0);
-    } else {
-        wnd.Core().Session().m_bUseGogo = false;
     }
+    ReadCodecSetting(wnd.Core().Session());
     wnd.Core().OpenDecoder(MP3_KBPS);
 }
 
@@ -194,6 +211,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());
     g_IniFile.WriteInt(KEY_SERVER_MODE, wnd.Core().Session().m_bServerMode ? 1 : 0);
     g_IniFile.WriteInt(KEY_USE_GOGO, wnd.Core().Session().m_bUseGogo ? 1 : 0);
+    g_IniFile.WriteString(KEY_CODEC, CodecSettingName(wnd.Core().Session()));
 }
 
 int RemoteIpSetting(const unsigned char (&abAddr)[4]) {

@@ -2,8 +2,6 @@
 
 #include <opusenc.h>
 
-#include <cstdio>
-
 #include "OpusVoice.h"
 
 namespace {
@@ -41,6 +39,7 @@ int COggOpusRecorder::Open(const std::string& szPath) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     m_pEncoder = pEncoder;
+    m_bWritten = false;
     return 0;
 }
 
@@ -52,13 +51,16 @@ int COggOpusRecorder::Write(const int16_t* pSamples, int nSamples) {
     if (m_pEncoder == nullptr) {
         return 0;
     }
+    m_bWritten = true;
     return ope_encoder_write(m_pEncoder, pSamples, nSamples);
 }
 
 int COggOpusRecorder::Close() {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_pEncoder != nullptr) {
-        ope_encoder_drain(m_pEncoder);
+        if (m_bWritten) {
+            ope_encoder_drain(m_pEncoder);
+        }
         ope_encoder_destroy(m_pEncoder);
         m_pEncoder = nullptr;
     }
@@ -68,12 +70,4 @@ int COggOpusRecorder::Close() {
 bool COggOpusRecorder::IsOpen() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_pEncoder != nullptr;
-}
-
-std::string OggOpusRecordingFileName(const std::tm& tmLocal) {
-    char szName[64];
-    std::snprintf(szName, sizeof szName, "%04d%02d%02d_%02d%02d%02d.opus", tmLocal.tm_year + 1900,
-                  tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min,
-                  tmLocal.tm_sec);
-    return szName;
 }

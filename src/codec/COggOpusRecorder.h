@@ -18,7 +18,6 @@
 // one encode of at most a few frames.
 
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -49,8 +48,5 @@ public:
 private:
     std::mutex m_lock;  // around the encoder, for Write against Open/Close
     OggOpusEnc* m_pEncoder = nullptr;
+    bool m_bWritten = false;  // samples went in since Open: libopusenc cannot drain an empty stream
 };
-
-// The recording's file name for a local time, as for MP3 but ending in ".opus", e.g.
-// "20261206_030315.opus".
-std::string OggOpusRecordingFileName(const std::tm& tmLocal);

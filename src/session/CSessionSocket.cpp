@@ -10,6 +10,8 @@
 #include "Cp932.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
+#include "OpusCapability.h"
+#include "OpusPayload.h"
 #include "Recording.h"
 #include "SessionState.h"
 #include "TickCount.h"
@@ -30,7 +32,9 @@ void ShowStatus(const char* pszUtf8) {
 
 }  // namespace
 
-CSessionSocket::CSessionSocket(CSessionContext& ctx) : m_ctx(ctx) {}
+CSessionSocket::CSessionSocket(CSessionContext& ctx) : m_ctx(ctx) {
+    m_opusDecoder.Open();  // allocates once; a failure leaves Opus voice undecoded
+}
 
 CSessionSocket::~CSessionSocket() {
     Stop();
@@ -86,6 +90,9 @@ void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
         case PKT_VOICE_MP3:
             OnVoiceMp3(pPayload, nLength, from);
             break;
+        case PKT_VOICE_OPUS:
+            OnVoiceOpus(pPayload, nLength, from);
+            break;
         default:
             break;
     }
@@ -105,12 +112,14 @@ void CSessionSocket::OnHello(const uint8_t* pPayload, int nLength, const sockadd
             return;
         }
         m_ctx.m_ClientList.SetPresence(nSlot, RecordFromPayload(pPayload, nLength));
+        m_ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(m_ctx.m_ClientList));
         return;
     }
     m_ctx.m_bServerLink.store(false);
     m_ctx.m_nLinkTimer.store(LINK_TTL);
     SetRemoteAddress(from);
     m_ctx.m_Texts.StorePeerRecord(pPayload, nLength);
+    m_ctx.m_bPeersPlayOpus.store(RecordPlaysOpus(RecordFromPayload(pPayload, nLength)));
 }
 
 void CSessionSocket::OnServerText(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
@@ -118,6 +127,8 @@ void CSessionSocket::OnServerText(const uint8_t* pPayload, int nLength, const so
     m_ctx.m_nLinkTimer.store(LINK_TTL);
     SetRemoteAddress(from);
     m_ctx.m_Texts.StoreServerText(pPayload, nLength);
+    m_ctx.m_bPeersPlayOpus.store(
+        (ServerTextCapabilities(pPayload, nLength) & PRESENCE_PLAYS_OPUS) != 0);
 }
 
 void CSessionSocket::OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
@@ -178,4 +189,42 @@ void CSessionSocket::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sock
     const int nBytes = pDecoder->DecodeFrame(pPayload, nLength);
     pPlayout->PushPcm(reinterpret_cast<const int16_t*>(pDecoder->GetBuffer()), nBytes / 4);
     pPlayout->NoteVoice(GetTickCount());
+}
+
+void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
+    if (nLength <= OPUS_PAYLOAD_HEADER_SIZE || nLength > OPUS_MAX_PAYLOAD_SIZE) {
+        return;  // no frame, or more than one frame can be
+    }
+    const bool bServer = m_ctx.m_bServerMode.load();
+    if (bServer && !AcceptAndRelay(PKT_VOICE_OPUS, pPayload, nLength, from)) {
+        return;
+    }
+    const bool bListen = m_ctx.m_bListen.load();
+    const bool bRecording = m_ctx.m_bRecording.load();
+    if (!bListen && !bRecording) {
+        return;
+    }
+    // Each speaker's stream has its own sequence and encoder history.
+    const int nSpeaker = bServer ? m_ctx.m_nFloorHolder.load() : 0;
+    if (nSpeaker != m_nOpusSpeaker) {
+        m_opusDecoder.Reset();
+        m_nOpusSpeaker = nSpeaker;
+    }
+    const int nSamples =
+        m_opusDecoder.Decode({pPayload, static_cast<size_t>(nLength)});  // lost frames filled
+    if (nSamples == 0) {
+        return;
+    }
+    if (bRecording) {
+        WriteOpusRecording(m_ctx, m_opusDecoder.Pcm(), nSamples);
+    }
+    if (bListen) {
+        // The playout applies the speaker volume and meters what it plays.
+        int nPeak = 0;
+        const int nFrames = m_opusDecoder.ToPlayback(0, nPeak);
+        if (CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load()) {
+            pPlayout->PushPcm(m_opusDecoder.PlaybackBuffer(), nFrames);
+            pPlayout->NoteVoice(GetTickCount());
+        }
+    }
 }

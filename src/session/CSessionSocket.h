@@ -8,6 +8,7 @@
 // Thread rules: OnReceive runs on the socket thread only. The decoder comes from the session
 // context and is used by the socket thread alone; the playout buffer is pushed from here.
 
+#include "COpusVoiceDecoder.h"
 #include "CReplyLimiter.h"
 #include "CUdpSocket.h"
 #include "SessionContext.h"
@@ -32,11 +33,14 @@ private:
     void OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnVoiceOpus(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     // Server: applies the channel rules to a client's voice packet and relays an accepted one.
     // False when the channel is taken by another speaker (the sender has been told it is busy)
     // or the sender is outside the roster (dropped without a word).
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
 
     CSessionContext& m_ctx;
-    CReplyLimiter m_fullReplies;  // answers to hellos that found the roster full
+    CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
+    COpusVoiceDecoder m_opusDecoder;  // opened once at construction
+    int m_nOpusSpeaker = -2;          // the roster slot (0 for a client) last decoded from
 };

@@ -1,7 +1,7 @@
 #pragma once
 // The capture object of the program: a CWaveIn whose filled buffers go to the voice send path
-// (OnCapturedBlock). m_bMp3 says which format the device was opened in (set by
-// OpenVoiceCapture on the GUI thread, read on the capture thread).
+// (OnCapturedBlock). m_bMp3 and m_nOpusRate say which format the device was opened in (set by
+// OpenVoiceCapture and OpenOpusCapture on the GUI thread, read on the capture thread).
 //
 // Thread rules: as CWaveIn. The destructor ends the capture thread before the object is gone.
 
@@ -17,6 +17,9 @@ public:
     ~CVoiceCapture() override;
 
     std::atomic<bool> m_bMp3{false};  // opened as 2 ch 44100 Hz for the MP3 encoder
+    // Opened for the Opus choice: its rate (48000, or 22050 where the device lacks 48 kHz); 0
+    // otherwise.
+    std::atomic<int> m_nOpusRate{0};
 
 protected:
     void OnData(IWaveDevice* hWaveIn, const SWaveHdr& hdr) override;

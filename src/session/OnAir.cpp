@@ -6,8 +6,10 @@
 #include "Cp932.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
+#include "OpusVoice.h"
 #include "SessionContext.h"
 #include "SessionState.h"
+#include "VoiceSendPath.h"
 
 namespace {
 
@@ -42,7 +44,8 @@ void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
         return;
     }
     const unsigned nStops = ctx.m_nOnAirStops.load();
-    int e = OpenVoiceCapture(ctx, ctx.m_bUseGogo.load());
+    int e =
+        ctx.m_bUseOpus.load() ? OpenOpusCapture(ctx) : OpenVoiceCapture(ctx, ctx.m_bUseGogo.load());
     if (e != 0) {
         ShowWaveInError(e);
         return;
@@ -69,7 +72,31 @@ int OpenVoiceCapture(CSessionContext& ctx, bool bMp3) {
         return WAVE_ERR_NODEVICE;
     }
     pCapture->m_bMp3 = bMp3;
+    pCapture->m_nOpusRate = 0;
     return bMp3 ? pCapture->Open(2, 44100, 16, 4608) : pCapture->Open(1, 22050, 16, 512);
+}
+
+int OpenOpusCapture(CSessionContext& ctx) {
+    CVoiceCapture* pCapture = ctx.m_pCapture.load();
+    if (pCapture == nullptr) {
+        return WAVE_ERR_NODEVICE;
+    }
+    pCapture->m_bMp3 = false;
+    pCapture->m_nOpusRate = 0;
+    constexpr int FRAME_BYTES = OPUS_VOICE_FRAME_SAMPLES * 2;
+    int nRate = OPUS_VOICE_RATE;
+    if (pCapture->Open(1, OPUS_VOICE_RATE, 16, FRAME_BYTES) != 0) {
+        nRate = ADPCM_CAPTURE_RATE;  // the encoder converts to 48 kHz itself
+        const int e = OpenVoiceCapture(ctx, false);
+        if (e != 0) {
+            return e;
+        }
+    }
+    if (OpenOpusSend(ctx, nRate) != 0) {
+        return OpenVoiceCapture(ctx, false);
+    }
+    pCapture->m_nOpusRate = nRate;
+    return 0;
 }
 
 void ShowWaveInError(int nError) {

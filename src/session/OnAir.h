@@ -18,5 +18,9 @@ void StopOnAir(CSessionContext& ctx);
 // Opens the session's capture device in the MP3 or ADPCM format; 0 or the device's error code
 // (WAVE_ERR_NODEVICE without a capture device).
 int OpenVoiceCapture(CSessionContext& ctx, bool bMp3);
+// The Opus choice (m_bUseOpus): opens capture at 48 kHz mono in 20 ms blocks where the device
+// offers it, else in the ADPCM format, and sets up the Opus encoder for that rate. 0 or the
+// device's error code; without a working encoder the plain ADPCM format is opened.
+int OpenOpusCapture(CSessionContext& ctx);
 // The device-error box: caption "WAVE-IN Open() エラー", the text of the error code.
 void ShowWaveInError(int nError);

@@ -26,6 +26,9 @@ struct PresenceRecord {
         szName[17];  // NUL-terminated, at most 16 bytes of text (not always terminated on the wire)
     uint8_t bListen;
     uint8_t bOnAir;
-    uint8_t bReserved;
+    uint8_t bReserved;  // capability bits below; 0 from programs that have none
 };
 static_assert(sizeof(PresenceRecord) == 20);
+
+// PresenceRecord::bReserved: the sender can play PKT_VOICE_OPUS.
+constexpr uint8_t PRESENCE_PLAYS_OPUS = 0x01;

@@ -9,6 +9,7 @@
 #include "CUdpSocket.h"
 #include "Cp932.h"
 #include "MainWindowLink.h"
+#include "OpusCapability.h"
 #include "SessionState.h"
 #include "TextBuffer.h"
 #include "TickCount.h"
@@ -78,6 +79,15 @@ STrackPayload CurrentTrack(CSessionContext& ctx) {
     return track;
 }
 
+// With the Opus choice the own status shows whether Opus or the ADPCM fallback goes out.
+void AppendCodecLine(const CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
+    if (!ctx.m_bUseOpus.load()) {
+        return;
+    }
+    status.Append(CodecInUse(ctx) == EVoiceCodec::Opus ? "Codec: Opus\n"
+                                                       : "Codec: ADPCM (not all play Opus)\n");
+}
+
 void ShowTrack(const char* pszText) {
     MainWndSetText(IDC_TRACKINFO, std::string(pszText));
 }
@@ -98,6 +108,7 @@ void ServerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status,
     const char* pszMark = ctx.m_Tick.szHolderMark;
     CTextBuffer<STATUS_TEXT_SIZE> roster;
     ctx.m_ClientList.Tick();
+    ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(ctx.m_ClientList));
     const int nFloorTimer = TickFloorTimer(ctx);
     const int nHolder = ctx.m_nFloorHolder.load();
     status.Append("Mode: Server\n");
@@ -111,12 +122,16 @@ void ServerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status,
                              nFloorTimer != 0 && nHolder == i ? pszMark : nullptr);
         }
     }
-    std::array<char, SERVER_TEXT_PAYLOAD> achServerText{};
-    std::memcpy(achServerText.data(), roster.Data(),
-                std::min<size_t>(roster.Length(), SERVER_TEXT_PAYLOAD - 1));
+    std::array<uint8_t, SERVER_TEXT_PAYLOAD> achServerText{};
+    const size_t nText = std::min<size_t>(roster.Length(), SERVER_TEXT_PAYLOAD - 1);
+    std::memcpy(achServerText.data(), roster.Data(), nText);
+    WriteServerCapabilities(
+        achServerText.data(), SERVER_TEXT_PAYLOAD, nText,
+        ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
     SendToClients(ctx, slots, PKT_SERVER_TEXT, achServerText.data(), SERVER_TEXT_PAYLOAD);
 
     status.Append(roster.View());
+    AppendCodecLine(ctx, status);
     MainWndSetText(IDC_STATUS, std::string(status.View()));
 
     if (ctx.m_bOnAir.load()) {
@@ -144,6 +159,7 @@ void ServerLinkTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status)
         ctx.m_bServerLink.store(false);
     }
     status.Append(ctx.m_Texts.GetServerText());
+    AppendCodecLine(ctx, status);
     MainWndSetText(IDC_STATUS, std::string(status.View()));
     SendHello(ctx);
     if (ctx.m_bOnAir.load()) {
@@ -166,6 +182,7 @@ void PeerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
         status.Append("  ONAIR: ??? \n");
         status.Append("  LISTEN: ??? \n");
     }
+    AppendCodecLine(ctx, status);
     MainWndSetText(IDC_STATUS, std::string(status.View()));
     SendHello(ctx);
 }
@@ -174,6 +191,7 @@ void PeerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
 
 void OnPresenceTick(CSessionContext& ctx) {
     ctx.m_Texts.SetMyPresenceFlags(MainWndIsButtonDown(IDC_LISTEN), MainWndIsButtonDown(IDC_ONAIR));
+    ctx.m_Texts.SetMyCapabilities(ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
     CTextBuffer<STATUS_TEXT_SIZE> status;
     if (ctx.m_bServerMode.load()) {
         ServerTick(ctx, status, ctx.m_Texts.GetMyPresence());

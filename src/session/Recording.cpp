@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "COggOpusRecorder.h"
 #include "Cp932.h"
 #include "FileUtil.h"
 #include "MainWindowLink.h"
@@ -46,17 +47,17 @@ int CreateRecordingFile(const std::string& szName) {
     return fd;
 }
 
-// The first free name: "<time>.mp3", else "<time>_2.mp3", "<time>_3.mp3", ...
-int CreateFreshRecordingFile(const std::string& szName) {
+// The first free name: "<time>.mp3", else "<time>_2.mp3", "<time>_3.mp3", ...; szName gets it.
+int CreateFreshRecordingFile(std::string& szName) {
+    const std::string szFirst = szName;
     int fd = CreateRecordingFile(szName);
-    const std::string szStem = szName.substr(0, szName.rfind('.'));
     for (int n = 2; fd < 0 && errno == EEXIST && n <= MAX_NAME_SUFFIX; ++n) {
-        fd = CreateRecordingFile(szStem + "_" + std::to_string(n) + ".mp3");
+        szName = NumberedRecordingName(szFirst, n);
+        fd = CreateRecordingFile(szName);
     }
     return fd;
 }
 
-// Closes the file; the caller holds lockRec.
 // Closes the open recording; its file name, or "" when none was open. Under rec.lockRec.
 std::string CloseRecordingFile(SRecordingState& rec) {
     std::string szName;
@@ -68,14 +69,58 @@ std::string CloseRecordingFile(SRecordingState& rec) {
     return szName;
 }
 
+// Takes a name no file has yet (created empty, so that no one else takes it meanwhile) and opens
+// the recorder on it. Leaves szOpusPath empty when that fails: Opus voice is then not recorded.
+void OpenOpusRecording(SRecordingState& rec, const std::tm& tmLocal) {
+    rec.szOpusPath.clear();
+    rec.bOpusWritten.store(false);
+    for (int nAttempt = 1; nAttempt <= MAX_NAME_SUFFIX; ++nAttempt) {
+        const std::string szName = OpusRecordingFileName(tmLocal, nAttempt);
+        const int fd = open(szName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            return;
+        }
+        close(fd);
+        if (rec.opusRecorder.Open(szName) != 0) {
+            unlink(szName.c_str());
+            return;
+        }
+        rec.szOpusPath = szName;
+        return;
+    }
+}
+
+void CloseOpusRecording(SRecordingState& rec) {
+    rec.opusRecorder.Close();
+    if (!rec.szOpusPath.empty() && !rec.bOpusWritten.load()) {
+        unlink(rec.szOpusPath.c_str());  // no Opus voice came: no empty file left behind
+    }
+    rec.szOpusPath.clear();
+}
+
 }  // namespace
 
-std::string RecordingFileName(const std::tm& tmLocal) {
+std::string RecordingFileName(const std::tm& tmLocal, const char* pszExtension) {
     char szName[64];
-    std::snprintf(szName, sizeof szName, "%04d%02d%02d_%02d%02d%02d.mp3", tmLocal.tm_year + 1900,
+    std::snprintf(szName, sizeof szName, "%04d%02d%02d_%02d%02d%02d%s", tmLocal.tm_year + 1900,
                   tmLocal.tm_mon + 1, tmLocal.tm_mday, tmLocal.tm_hour, tmLocal.tm_min,
-                  tmLocal.tm_sec);
+                  tmLocal.tm_sec, pszExtension);
     return szName;
+}
+
+std::string NumberedRecordingName(const std::string& szName, int n) {
+    if (n <= 1) {
+        return szName;
+    }
+    const size_t nDot = szName.rfind('.');
+    return szName.substr(0, nDot) + "_" + std::to_string(n) + szName.substr(nDot);
+}
+
+std::string OpusRecordingFileName(const std::tm& tmLocal, int nAttempt) {
+    return NumberedRecordingName(RecordingFileName(tmLocal, ".opus"), nAttempt);
 }
 
 void SetRecordingClock(PFNLocalTime pfnNow) {
@@ -95,14 +140,17 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
         if (!szSaved.empty()) {
             MainWndShowNotice(ENotice::RecordingSaved, szSaved);
         }
+        CloseOpusRecording(ctx.m_Rec);
         return;
     }
     const PFNLocalTime pfnNow = g_pfnNow.load();
-    const std::string szName = RecordingFileName(pfnNow != nullptr ? pfnNow() : LocalTimeNow());
+    const std::tm tmNow = pfnNow != nullptr ? pfnNow() : LocalTimeNow();
+    std::string szName = RecordingFileName(tmNow);
     const int fd = CreateFreshRecordingFile(szName);
     if (fd < 0) {
         return;
     }
+    OpenOpusRecording(ctx.m_Rec, tmNow);
     {
         std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
         ctx.m_Rec.hRecFile = fd;
@@ -140,6 +188,15 @@ void WriteRecording(CSessionContext& ctx, const uint8_t* pData, int nLength) {
     std::snprintf(szText, sizeof szText, "録音ファイルに書き込めません (%s)。\n録音を止めました。",
                   strerror_r(nError, szReason, sizeof szReason));
     MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
+}
+
+void WriteOpusRecording(CSessionContext& ctx, const int16_t* pSamples, int nSamples) {
+    if (!ctx.m_bRecording.load() || pSamples == nullptr || nSamples <= 0) {
+        return;
+    }
+    if (ctx.m_Rec.opusRecorder.Write(pSamples, nSamples) == 0) {
+        ctx.m_Rec.bOpusWritten.store(true);
+    }
 }
 
 void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayload, int nLength) {

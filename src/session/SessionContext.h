@@ -15,6 +15,10 @@
 
 #include "AdpcmCodec.h"
 #include "CClientList.h"
+#include "COggOpusRecorder.h"
+#include "COpusVoiceEncoder.h"
+#include "CVoiceResampler.h"
+#include "OpusPayload.h"
 #include "SessionTexts.h"
 
 class CUdpSocket;
@@ -35,18 +39,29 @@ struct SPresenceTickState {
 };
 
 // The ADPCM send buffer and the encoder state, carried from block to block and across ONAIR
-// periods. Capture thread only.
+// periods; with the Opus choice also its encoder, and the 48 kHz -> 22050 Hz converter with the
+// samples of the next ADPCM block for the times a listener cannot play Opus. Capture thread
+// only, except that the ONAIR switch opens the Opus pieces before capture starts.
 struct SVoiceSendState {
     uint8_t abAdpcmBlock[ADPCM_BLOCK_SIZE] = {};
     int16_t sAdpcmEncPredictor = 0;
     int nAdpcmEncIndex = 0;
+    COpusVoiceEncoder opusEncoder;
+    uint8_t abOpusPayload[OPUS_MAX_PAYLOAD_SIZE] = {};
+    CVoiceResampler adpcmResampler;  // open only while capture runs at 48 kHz
+    int16_t anAdpcmPending[ADPCM_BLOCK_SAMPLES] = {};
+    int nAdpcmPending = 0;
 };
 
-// The open recording. Every write and the close hold lockRec.
+// The open recordings: the received MP3 stream as it arrives, and received Opus voice as an Ogg
+// Opus file (its recorder has a lock of its own). Every MP3 write and the close hold lockRec.
 struct SRecordingState {
     std::mutex lockRec;
     int hRecFile = -1;      // -1 when none
     std::string szRecName;  // its file name, for the notice when it is closed
+    COggOpusRecorder opusRecorder;
+    std::string szOpusPath;                 // GUI thread only; empty when none
+    std::atomic<bool> bOpusWritten{false};  // speech went into the Ogg file; writes: socket
 };
 
 class CSessionContext {
@@ -70,6 +85,11 @@ public:
     std::atomic<int> m_nMicVolume{24};      // microphone slider 0..48; writes: GUI
     std::atomic<bool> m_bEncoderAvailable{false};  // the MP3 encoder loaded at start; writes: GUI
     std::atomic<bool> m_bUseGogo{false};           // send MP3 instead of ADPCM; writes: GUI
+    std::atomic<bool> m_bUseOpus{false};     // send Opus while every listener plays it; writes: GUI
+    std::atomic<bool> m_bCanPlayOpus{true};  // announced in the own record; writes: GUI
+    // Everyone our voice reaches plays Opus: the peer's record (p2p), the server's status text
+    // (s/c) or every roster record (server). Writes: socket (hellos, texts), GUI tick (roster).
+    std::atomic<bool> m_bPeersPlayOpus{false};
 
     CClientList m_ClientList;   // server roster; writes: socket (hellos), GUI tick (ageing)
     CSessionTexts m_Texts;      // own and peer records, server text; its own lock

@@ -25,6 +25,11 @@ void CSessionTexts::SetMyPresenceFlags(bool bListen, bool bOnAir) {
     m_presence.myPresence.bOnAir = bOnAir ? 1 : 0;
 }
 
+void CSessionTexts::SetMyCapabilities(uint8_t nCaps) {
+    std::lock_guard<std::mutex> guard(m_lockTexts);
+    m_presence.myPresence.bReserved = nCaps;
+}
+
 PresenceRecord CSessionTexts::GetMyPresence() const {
     std::lock_guard<std::mutex> guard(m_lockTexts);
     return m_presence.myPresence;

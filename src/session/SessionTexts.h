@@ -23,6 +23,8 @@ public:
 
     // The own record's LISTEN and ONAIR bytes (g_myPresence).
     void SetMyPresenceFlags(bool bListen, bool bOnAir);
+    // The own record's capability bits (PRESENCE_PLAYS_OPUS), in its reserved byte.
+    void SetMyCapabilities(uint8_t nCaps);
     PresenceRecord GetMyPresence() const;
     // The PKT_HELLO payload: the own record, then the peer's record as last received (40 bytes).
     std::array<uint8_t, 2 * sizeof(PresenceRecord)> HelloPayload() const;

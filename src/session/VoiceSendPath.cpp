@@ -10,6 +10,8 @@
 #include "GainAndUpsample.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
+#include "OpusCapability.h"
+#include "OpusVoice.h"
 #include "PacketTypes.h"
 #include "SessionContext.h"
 #include "SessionState.h"
@@ -49,14 +51,82 @@ void SendMp3Block(CSessionContext& ctx, const int16_t* pSamples, int nBytes) {
     }
 }
 
+// Encodes and sends 256 samples that have been through the volume stage.
+void EncodeAdpcmAndSend(CSessionContext& ctx, const int16_t* pSamples) {
+    SVoiceSendState& send = ctx.m_Send;
+    AdpcmEncode(send.abAdpcmBlock, pSamples, ADPCM_BLOCK_SAMPLES, send.sAdpcmEncPredictor,
+                send.nAdpcmEncIndex);
+    SendVoiceToPeers(ctx, PKT_VOICE_ADPCM, send.abAdpcmBlock, ADPCM_BLOCK_SIZE);
+}
+
 void SendAdpcmBlock(CSessionContext& ctx, const int16_t* pSamples, int nBytes) {
     SCaptureBlock<ADPCM_CAPTURE_BYTES> block(pSamples, nBytes);
     MainWndPostMeter(IDC_MIC_METER,
                      ApplyGainAndPeak(block.anSamples, ADPCM_BLOCK_SAMPLES, MicGainDb(ctx)));
+    EncodeAdpcmAndSend(ctx, block.anSamples);
+}
+
+void EncodeOpusAndSend(CSessionContext& ctx, const int16_t* pSamples, int nSamples) {
     SVoiceSendState& send = ctx.m_Send;
-    AdpcmEncode(send.abAdpcmBlock, block.anSamples, ADPCM_BLOCK_SAMPLES, send.sAdpcmEncPredictor,
-                send.nAdpcmEncIndex);
-    SendVoiceToPeers(ctx, PKT_VOICE_ADPCM, send.abAdpcmBlock, ADPCM_BLOCK_SIZE);
+    while (nSamples > 0) {
+        const int n = send.opusEncoder.Feed(pSamples, nSamples);
+        if (n == 0 && !send.opusEncoder.HasFrame()) {
+            return;  // closed
+        }
+        pSamples += n;
+        nSamples -= n;
+        if (send.opusEncoder.HasFrame()) {
+            const int nLength =
+                send.opusEncoder.EncodePayload(send.abOpusPayload, OPUS_MAX_PAYLOAD_SIZE);
+            if (nLength > 0) {
+                SendVoiceToPeers(ctx, PKT_VOICE_OPUS, send.abOpusPayload, nLength);
+            }
+        }
+    }
+}
+
+// 48 kHz capture while someone cannot play Opus: converted to 22050 Hz and sent in ADPCM blocks.
+void SendAdpcmFrom48k(CSessionContext& ctx, const int16_t* pSamples, int nSamples) {
+    SVoiceSendState& send = ctx.m_Send;
+    while (nSamples > 0) {
+        int nIn = nSamples;
+        int nOut = 0;
+        if (send.adpcmResampler.Process(pSamples, nIn, send.anAdpcmPending + send.nAdpcmPending,
+                                        ADPCM_BLOCK_SAMPLES - send.nAdpcmPending, nOut) != 0 ||
+            (nIn == 0 && nOut == 0)) {
+            return;
+        }
+        pSamples += nIn;
+        nSamples -= nIn;
+        send.nAdpcmPending += nOut;
+        if (send.nAdpcmPending == ADPCM_BLOCK_SAMPLES) {
+            EncodeAdpcmAndSend(ctx, send.anAdpcmPending);
+            send.nAdpcmPending = 0;
+        }
+    }
+}
+
+void SendOpusChoiceBlock(CSessionContext& ctx, int nRate, const int16_t* pSamples, int nBytes) {
+    const bool bOpus = SendsOpusNow(ctx);
+    if (nRate != OPUS_VOICE_RATE) {
+        if (!bOpus) {
+            SendAdpcmBlock(ctx, pSamples, nBytes);  // the capture is in the ADPCM format
+            return;
+        }
+        SCaptureBlock<ADPCM_CAPTURE_BYTES> block(pSamples, nBytes);
+        MainWndPostMeter(IDC_MIC_METER,
+                         ApplyGainAndPeak(block.anSamples, ADPCM_BLOCK_SAMPLES, MicGainDb(ctx)));
+        EncodeOpusAndSend(ctx, block.anSamples, ADPCM_BLOCK_SAMPLES);
+        return;
+    }
+    SCaptureBlock<OPUS_VOICE_FRAME_SAMPLES * 2> block(pSamples, nBytes);
+    MainWndPostMeter(IDC_MIC_METER,
+                     ApplyGainAndPeak(block.anSamples, OPUS_VOICE_FRAME_SAMPLES, MicGainDb(ctx)));
+    if (bOpus) {
+        EncodeOpusAndSend(ctx, block.anSamples, OPUS_VOICE_FRAME_SAMPLES);
+    } else {
+        SendAdpcmFrom48k(ctx, block.anSamples, OPUS_VOICE_FRAME_SAMPLES);
+    }
 }
 
 }  // namespace
@@ -72,6 +142,8 @@ void OnCapturedBlock(CSessionContext& ctx, CVoiceCapture& capture, const int16_t
     }
     if (capture.m_bMp3.load()) {
         SendMp3Block(ctx, pSamples, nBytes);
+    } else if (const int nOpusRate = capture.m_nOpusRate.load(); nOpusRate != 0) {
+        SendOpusChoiceBlock(ctx, nOpusRate, pSamples, nBytes);
     } else {
         SendAdpcmBlock(ctx, pSamples, nBytes);
     }
@@ -82,6 +154,24 @@ int Mp3OutputCallback(const void* pData, uint32_t nLength) {
     if (pCtx != nullptr && pData != nullptr && nLength > 0 && nLength <= MAX_PAYLOAD_SIZE) {
         SendVoiceToPeers(*pCtx, PKT_VOICE_MP3, pData, static_cast<int>(nLength));
     }
+    return 0;
+}
+
+int OpenOpusSend(CSessionContext& ctx, int nRate) {
+    SVoiceSendState& send = ctx.m_Send;
+    send.nAdpcmPending = 0;
+    if (send.opusEncoder.Open(nRate) != 0) {
+        return -1;
+    }
+    if (nRate != OPUS_VOICE_RATE) {
+        send.adpcmResampler.Close();
+        return 0;
+    }
+    if (!send.adpcmResampler.IsOpen() &&
+        send.adpcmResampler.Open(OPUS_VOICE_RATE, ADPCM_CAPTURE_RATE) != 0) {
+        return -2;
+    }
+    send.adpcmResampler.Reset();
     return 0;
 }
 

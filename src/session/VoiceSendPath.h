@@ -3,9 +3,13 @@
 // CVoiceCapture::OnData on the capture thread with the block's samples (16-bit, interleaved
 // when the capture runs in the MP3 format) and its length in bytes (0 for the empty buffers that
 // a stop returns). It must finish with the samples before it returns. MP3-format blocks go to
-// the session's encoder (none: they are metered but not sent).
+// the session's encoder (none: they are metered but not sent). With the Opus choice each block
+// goes out as Opus while every listener plays it (SendsOpusNow), otherwise as ADPCM: 48 kHz
+// capture is then converted to 22050 Hz and cut into ADPCM blocks. Nothing here allocates.
 
 #include <cstdint>
+
+constexpr int ADPCM_CAPTURE_RATE = 22050;  // Hz, mono
 
 class CSessionContext;
 class CVoiceCapture;
@@ -17,6 +21,10 @@ void OnCapturedBlock(CSessionContext& ctx, CVoiceCapture& capture, const int16_t
 // encoded frames go to ctx's peers. -1 without an encoder, otherwise CMp3Enc::Open's result.
 // GUI thread, before capture starts.
 int OpenVoiceEncoder(CSessionContext& ctx, int nKbps);
+// Opens the Opus encoder for capture at nRate Hz (48000 or 22050) and, at 48 kHz, the converter
+// for the ADPCM fallback. 0, or negative when either cannot be set up. GUI thread, before
+// capture starts.
+int OpenOpusSend(CSessionContext& ctx, int nRate);
 // The encoder's output user function: sends the encoded bytes as one PKT_VOICE_MP3 datagram
 // through SendVoiceToPeers. Always 0.
 int Mp3OutputCallback(const void* pData, uint32_t nLength);

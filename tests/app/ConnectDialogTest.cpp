@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTest>
 #include <optional>
 
@@ -129,23 +130,54 @@ private slots:
         QCOMPARE(Edit(dialog, "IDC_USERNAME"), QStringLiteral("太郎"));
         QVERIFY(Check(dialog, "IDC_SERVER_MODE")->isChecked());
         QVERIFY(!Check(dialog, "IDC_SOCKET_BIND")->isChecked());
-        QVERIFY(!Check(dialog, "IDC_USE_GOGO")->isEnabled());
-        QVERIFY(!Check(dialog, "IDC_USE_GOGO")->isChecked());
+        QVERIFY(!Mp3ItemEnabled(dialog));
+        QCOMPARE(Codec(dialog)->currentText(), QStringLiteral("ADPCM"));
     }
 
-    void mp3BoxIsEnabledOnlyWithTheEncoder() {
+    void mp3IsOfferedOnlyWithTheEncoder() {
         m_pCore->m_ctx.m_bEncoderAvailable = true;
         m_pCore->m_ctx.m_bUseGogo = true;
         CConnectDialog dialog(*m_pCore, nullptr);
-        QVERIFY(Check(dialog, "IDC_USE_GOGO")->isEnabled());
-        QVERIFY(Check(dialog, "IDC_USE_GOGO")->isChecked());
+        QVERIFY(Mp3ItemEnabled(dialog));
+        QCOMPARE(Codec(dialog)->currentIndex(), 1);
         CMessageRecorder recorder;
         Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
         Tick(&dialog, "IDC_SOCKET_BIND", false);
-        Tick(&dialog, "IDC_USE_GOGO", false);
+        Codec(dialog)->setCurrentIndex(0);
         Click(&dialog, "IDOK");
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(!m_pCore->m_ctx.m_bUseGogo);
+        QVERIFY(!m_pCore->m_ctx.m_bUseOpus);
+    }
+
+    // The codec choice sets the two send flags; Opus needs no encoder library.
+    void codecChoiceSetsTheSendFlags_data() {
+        QTest::addColumn<bool>("encoder");
+        QTest::addColumn<int>("item");
+        QTest::addColumn<bool>("mp3");
+        QTest::addColumn<bool>("opus");
+        QTest::newRow("adpcm") << true << 0 << false << false;
+        QTest::newRow("mp3") << true << 1 << true << false;
+        QTest::newRow("opus") << true << 2 << false << true;
+        QTest::newRow("opus without encoder") << false << 2 << false << true;
+    }
+    void codecChoiceSetsTheSendFlags() {
+        QFETCH(bool, encoder);
+        QFETCH(int, item);
+        QFETCH(bool, mp3);
+        QFETCH(bool, opus);
+        m_pCore->m_ctx.m_bEncoderAvailable = encoder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        CMessageRecorder recorder;
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Tick(&dialog, "IDC_SOCKET_BIND", false);
+        Codec(dialog)->setCurrentIndex(item);
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(m_pCore->m_ctx.m_bUseGogo.load(), mp3);
+        QCOMPARE(m_pCore->m_ctx.m_bUseOpus.load(), opus);
+        CConnectDialog again(*m_pCore, nullptr);
+        QCOMPARE(Codec(again)->currentIndex(), item);
     }
 
     void okChecksInOrder_data() {
@@ -427,6 +459,13 @@ private:
     }
     static QCheckBox* Check(QDialog& dialog, const char* pszName) {
         return dialog.findChild<QCheckBox*>(QString::fromLatin1(pszName));
+    }
+    static QComboBox* Codec(QDialog& dialog) {
+        return dialog.findChild<QComboBox*>(QStringLiteral("IDC_CODEC"));
+    }
+    static bool Mp3ItemEnabled(QDialog& dialog) {
+        auto* pModel = qobject_cast<QStandardItemModel*>(Codec(dialog)->model());
+        return pModel != nullptr && pModel->item(1)->isEnabled();
     }
 
     std::optional<CTempCwd> m_pCwd;

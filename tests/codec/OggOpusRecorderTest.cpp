@@ -61,15 +61,4 @@ TEST(OggOpusRecorder, FileThatCannotBeCreatedLeavesItClosed) {
     EXPECT_EQ(rec.Close(), 0);
 }
 
-TEST(OggOpusRecorder, NamedAfterTheLocalTimeLikeTheMp3Recordings) {
-    std::tm tmLocal{};
-    tmLocal.tm_year = 2026 - 1900;
-    tmLocal.tm_mon = 11;
-    tmLocal.tm_mday = 6;
-    tmLocal.tm_hour = 3;
-    tmLocal.tm_min = 3;
-    tmLocal.tm_sec = 15;
-    EXPECT_EQ(OggOpusRecordingFileName(tmLocal), "20261206_030315.opus");
-}
-
 }  // namespace

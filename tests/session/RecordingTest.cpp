@@ -100,13 +100,7 @@ TEST(RecordingFileNameTest, ZeroPaddedFields) {
 
 // Opus recordings are named like the MP3 ones; a taken name gets the same numbered suffix.
 TEST(RecordingFileNameTest, OpusAndNumberedNames) {
-    std::tm tm{};
-    tm.tm_year = 2026 - 1900;
-    tm.tm_mon = 11;
-    tm.tm_mday = 6;
-    tm.tm_hour = 3;
-    tm.tm_min = 3;
-    tm.tm_sec = 15;
+    const std::tm tm = FixedClock();
     EXPECT_EQ(OpusRecordingFileName(tm, 1), "20261206_030315.opus");
     EXPECT_EQ(OpusRecordingFileName(tm, 3), "20261206_030315_3.opus");
     EXPECT_EQ(NumberedRecordingName("20261206_030315.mp3", 2), "20261206_030315_2.mp3");

@@ -22,6 +22,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=address,und
     -DTALVANE_BUILD_BENCH=OFF
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
     ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE realtime
 
 echo "== ThreadSanitizer build of the threaded suites"

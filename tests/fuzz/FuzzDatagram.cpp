@@ -57,6 +57,7 @@ public:
         return nId == IDC_ONAIR ? m_abDown[0] : nId == IDC_LISTEN ? m_abDown[1] : false;
     }
     void ShowMessage(const std::string&, const std::string&, EMessageIcon) override {}
+    void ShowNotice(ENotice, const std::string&) override {}
 
 private:
     bool m_abDown[2] = {false, false};

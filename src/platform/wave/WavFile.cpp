@@ -39,8 +39,10 @@ bool ParseFmt(const uint8_t* p, uint32_t nSize, SWaveFormat& wfx) {
                       (nTag == FORMAT_EXTENSIBLE && nSize >= 40 && Le16(p + 24) == WAVE_FORMAT_PCM);
     // Whole bytes per sample: 0 bits (or a block of 0 bytes) describes no samples at all.
     const bool bWholeBytes = wfx.nBitsPerSample >= 8 && wfx.nBitsPerSample % 8 == 0;
+    // Both fields are 16 bits: their product is taken in 32 bits, where it cannot overflow.
+    const uint32_t nFrameBytes = uint32_t{wfx.nChannels} * wfx.nBitsPerSample / 8;
     return bPcm && bWholeBytes && wfx.nChannels > 0 && wfx.nSamplesPerSec > 0 &&
-           wfx.nBlockAlign == wfx.nChannels * wfx.nBitsPerSample / 8;
+           wfx.nBlockAlign == nFrameBytes;
 }
 
 }  // namespace

@@ -192,8 +192,12 @@ TEST_F(WavBackendTest, BadInputFilesAreRefused) {
     SWaveFormat zeroBits = MakePcmFormat(1, 22050, 16);  // 0 bits, 0 bytes a block: no samples
     zeroBits.nBitsPerSample = 0;
     zeroBits.nBlockAlign = 0;
+    SWaveFormat hugeFrame = MakePcmFormat(1, 22050, 16);  // 65535 channels of 65528 bits
+    hugeFrame.nChannels = 65535;
+    hugeFrame.nBitsPerSample = 65528;
     const SCase aCases[] = {
         {"zerobits.wav", WavBytes(zeroBits, signal), WAVE_ERR_BADFORMAT},
+        {"hugeframe.wav", WavBytes(hugeFrame, signal), WAVE_ERR_BADFORMAT},
         {"stereo.wav", WavBytes(MakePcmFormat(2, 22050, 16), signal), WAVE_ERR_BADFORMAT},
         {"rate.wav", WavBytes(MakePcmFormat(1, 44100, 16), signal), WAVE_ERR_BADFORMAT},
         {"8bit.wav", WavBytes(MakePcmFormat(1, 22050, 8), signal), WAVE_ERR_BADFORMAT},

@@ -3,6 +3,7 @@
 #include <speex/speex_jitter.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "AdpcmCodec.h"
@@ -10,11 +11,6 @@
 #include "GainAndUpsample.h"
 
 namespace {
-
-CPlayoutBuffer::SSlot* LateStandIn() {
-    static CPlayoutBuffer::SSlot slot;
-    return &slot;
-}
 
 int PeakOf(const int16_t* p, int n) {
     int nPeak = 0;
@@ -96,6 +92,8 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         return false;
     }
     --m_nBacklog;
+    m_nDepthUnits = std::max(0, m_nDepthUnits - 1);
+    ShiftSlack(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
     m_concealer.Remember(slot.pSamples, slot.nFrames);
     Release(slot.nIndex);
@@ -103,6 +101,7 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
 }
 
 void CPlayoutBuffer::Drain() {
+    m_nEventCount = 0;
     for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
          nBytes = m_handoff.Pop(m_pDrained.get())) {
         const int nSlot = TakeSlot();
@@ -126,12 +125,43 @@ void CPlayoutBuffer::Drain() {
         for (int i = 0; i < n; ++i) {
             const SChainEvent& e = aEvents[static_cast<size_t>(i)];
             if (e.bLate) {
+                NoteSlack(-m_nUnitFrames);  // at least a unit late; by how much is unknown
                 m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);
                 Release(e.nHandle);
             } else {
                 PutStamped(e.nHandle, e.nPosition);
             }
         }
+    }
+    FlushArrivals();
+}
+
+// A pull's arrivals enter the window one by one, or a burst as one: its newest block's slack.
+void CPlayoutBuffer::FlushArrivals() {
+    if (m_nEventCount >= BURST_BLOCKS) {
+        int32_t nNewest = INT32_MIN;
+        for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
+            nNewest = std::max(nNewest, m_anEventSlack[static_cast<size_t>(i)]);
+        }
+        NoteSlack(nNewest);
+    } else {
+        for (int i = 0; i < m_nEventCount; ++i) {
+            NoteSlack(m_anEventSlack[static_cast<size_t>(i)]);
+        }
+    }
+    m_nEventCount = 0;
+}
+
+void CPlayoutBuffer::NoteSlack(int32_t nSlack) {
+    m_anSlack[static_cast<size_t>(m_nSlackNext)] = nSlack;
+    m_nSlackNext = (m_nSlackNext + 1) % JITTER_WINDOW;
+    m_nSlackCount = std::min(m_nSlackCount + 1, JITTER_WINDOW);
+}
+
+// The depth changed by nFrames: every recorded arrival would have had that much more slack.
+void CPlayoutBuffer::ShiftSlack(int32_t nFrames) {
+    for (int i = 0; i < m_nSlackCount; ++i) {
+        m_anSlack[static_cast<size_t>(i)] += nFrames;
     }
 }
 
@@ -148,54 +178,75 @@ void CPlayoutBuffer::SkipMissing() {
     const int n = m_chain.SkipMissing(aEvents);
     for (int i = 0; i < n; ++i) {
         const SChainEvent& e = aEvents[static_cast<size_t>(i)];
-        PutStamped(e.nHandle, e.nPosition);
+        PutStamped(e.nHandle, e.nPosition, false);
     }
 }
 
-void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition) {
+void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     const uint32_t nPointer = Pointer();
     uint32_t nStamp = static_cast<uint32_t>((nPosition + m_nAnchor) * m_nUnitFrames);
+    const int32_t nSlack = static_cast<int32_t>(nStamp - nPointer);
     const int32_t nBehind = Behind(nStamp);
-    JitterBufferPacket packet{};
-    packet.span = static_cast<spx_uint32_t>(m_nUnitFrames);
-    packet.len = 1;
-    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS) {
-        // After its play time. Tell the jitter buffer when it came, so the delay grows.
-        packet.data = reinterpret_cast<char*>(LateStandIn());
-        packet.timestamp = nStamp;
-        jitter_buffer_put(m_pJitter, &packet);
-        m_bLateSeen = true;
-        if (m_eCodec == EPlayoutCodec::Adpcm) {
-            m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was filled
-            Release(nSlot);
-            return;
+    if (bArrival && !m_bIdle) {
+        if (m_nEventCount < HANDOFF_BLOCKS) {
+            m_anEventSlack[static_cast<size_t>(m_nEventCount)] = nSlack;
         }
-        // Arrival order has no place to miss: the block plays now.
+        ++m_nEventCount;
+    }
+    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS &&
+        m_eCodec == EPlayoutCodec::Adpcm) {
+        m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was concealed
+        Release(nSlot);
+        return;
     }
     if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
-        // A new talk spurt (or a late PCM block): the timeline starts again at the play point.
+        // A new talk spurt, or a late block of a stream without order (played now): the
+        // timeline starts again at the play point. A spurt starts at the depth learned so far.
+        if (m_bIdle) {
+            m_nInsertFrames = m_nDepthUnits * m_nUnitFrames;
+        } else {
+            ShiftSlack(-nSlack);
+        }
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
         m_bReanchored = true;
-        if (m_bIdle) {
-            m_bLateSeen = true;  // re-plan now, so the spurt starts at the learned delay
-        }
     }
     m_bIdle = false;
+    JitterBufferPacket packet{};
+    packet.span = static_cast<spx_uint32_t>(m_nUnitFrames);
+    packet.len = 1;
     packet.data = reinterpret_cast<char*>(&m_pSlots[nSlot]);
     packet.timestamp = nStamp;
     jitter_buffer_put(m_pJitter, &packet);
 }
 
+// Grows the depth at once when a second arrival in the window came after its play time; marks
+// one unit for shedding in the next pause when every arrival but one left a unit to spare
+// beyond an eighth of the window's spread.
 void CPlayoutBuffer::PlanDelay() {
-    if (m_bLateSeen) {
-        m_bLateSeen = false;
-        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+    if (m_nSlackCount < 2) {
         return;
     }
-    if (m_nPauseUnits >= PAUSE_ADJUST_UNITS) {
-        m_nPauseUnits = 0;
-        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+    int32_t nLowest = INT32_MAX;
+    int32_t nSecond = INT32_MAX;
+    int32_t nHighest = INT32_MIN;
+    for (int i = 0; i < m_nSlackCount; ++i) {
+        const int32_t n = m_anSlack[static_cast<size_t>(i)];
+        nSecond = n < nLowest ? nLowest : std::min(nSecond, n);
+        nLowest = std::min(nLowest, n);
+        nHighest = std::max(nHighest, n);
+    }
+    if (nSecond < 0) {
+        const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nSecond) / m_nUnitFrames);
+        m_nInsertFrames += nUnits * m_nUnitFrames;
+        m_nDepthUnits += nUnits;
+        m_nBacklog = 0;
+        ShiftSlack(nUnits * m_nUnitFrames);
+        return;
+    }
+    const int32_t nSpare = nSecond - m_nUnitFrames - (nHighest - nSecond) / 8;
+    if (m_nSlackCount >= JITTER_WINDOW / 2 && nSpare >= 0) {
+        m_nBacklog = std::max(m_nBacklog, 1);
     }
 }
 
@@ -255,7 +306,7 @@ void CPlayoutBuffer::Release(int nSlot) {
 void CPlayoutBuffer::OnDiscarded(void* pData) {
     SSlot* pSlot = static_cast<SSlot*>(pData);
     if (pSlot == nullptr || pSlot->pOwner == nullptr) {
-        return;  // the stand-in of a late block
+        return;
     }
     pSlot->pOwner->m_nShed.fetch_add(1, std::memory_order_relaxed);
     pSlot->pOwner->Release(pSlot->nIndex);

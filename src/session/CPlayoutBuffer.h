@@ -71,7 +71,7 @@ public:
     static constexpr int HANDOFF_BLOCKS = 32;      // blocks in flight from the network thread
     static constexpr int JITTER_WINDOW = 256;      // arrivals the depth is planned from (~3 s)
     static constexpr int MAX_GROW_UNITS = 4;       // most units the depth grows by at once
-    static constexpr int BURST_BLOCKS = 3;         // blocks in one pull that count as one arrival
+    static constexpr int BURST_BLOCKS = 4;         // blocks in one pull that count as one arrival
     static constexpr int SILENCE_PEAK = 128;       // a unit below this peak counts as pause
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed

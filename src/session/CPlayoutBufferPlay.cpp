@@ -163,6 +163,9 @@ void CPlayoutBuffer::ShiftSlack(int32_t nFrames) {
     for (int i = 0; i < m_nSlackCount; ++i) {
         m_anSlack[static_cast<size_t>(i)] += nFrames;
     }
+    for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
+        m_anEventSlack[static_cast<size_t>(i)] += nFrames;
+    }
 }
 
 uint32_t CPlayoutBuffer::Pointer() const {
@@ -188,8 +191,10 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     const int32_t nSlack = static_cast<int32_t>(nStamp - nPointer);
     const int32_t nBehind = Behind(nStamp);
     if (bArrival && !m_bIdle) {
+        // Units still to be inserted hold the play point back: they are slack too.
         if (m_nEventCount < HANDOFF_BLOCKS) {
-            m_anEventSlack[static_cast<size_t>(m_nEventCount)] = nSlack;
+            m_anEventSlack[static_cast<size_t>(m_nEventCount)] =
+                nSlack + std::max(0, m_nInsertFrames);
         }
         ++m_nEventCount;
     }

@@ -219,14 +219,14 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          644,
          "z*4 4-19 C 21-29 C 31 C 32-449 z*149 600-639 C*4",
          {637, 7, 1, 2, 0}},
-        // The depth follows the jitter up within the first few late blocks (5 of 296), then
+        // The depth follows the jitter up within the first few late blocks (7 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "z*4 C*6 8 C 9-26 C 28 C 29-449 z*146 600-639 C*4",
-         {631, 13, 4, 5, 0}},
+         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-449 z*146 600-639 C*4",
+         {629, 15, 4, 7, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {

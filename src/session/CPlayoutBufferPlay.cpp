@@ -247,6 +247,11 @@ void CPlayoutBuffer::PlanDelay() {
         m_nDepthUnits += nUnits;
         m_nBacklog = 0;
         ShiftSlack(nUnits * m_nUnitFrames);
+        // Forget how much later than that anything came: a stall of this machine must not
+        // grow the depth by its whole length; jitter that needs more shows again.
+        for (int i = 0; i < m_nSlackCount; ++i) {
+            m_anSlack[static_cast<size_t>(i)] = std::max(0, m_anSlack[static_cast<size_t>(i)]);
+        }
         return;
     }
     const int32_t nSpare = nSecond - m_nUnitFrames - (nHighest - nSecond) / 8;

@@ -149,7 +149,6 @@ private:
     int m_nSlackNext = 0;
     std::array<int32_t, HANDOFF_BLOCKS> m_anEventSlack{};  // this pull's arrivals
     int m_nEventCount = 0;
-    int m_nDepthUnits = 0;       // units the depth has grown by, restored at each talk spurt
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
     int m_nPauseUnits = 0;       // near-silent units in a row

@@ -92,7 +92,6 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         return false;
     }
     --m_nBacklog;
-    m_nDepthUnits = std::max(0, m_nDepthUnits - 1);
     ShiftSlack(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
     m_concealer.Remember(slot.pSamples, slot.nFrames);
@@ -206,9 +205,11 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     }
     if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
         // A new talk spurt, or a late block of a stream without order (played now): the
-        // timeline starts again at the play point. A spurt starts at the depth learned so far.
+        // timeline starts again at the play point. After a silence the play point has waited,
+        // so slack measured before it says nothing about the new timeline.
         if (m_bIdle) {
-            m_nInsertFrames = m_nDepthUnits * m_nUnitFrames;
+            m_nSlackCount = 0;
+            m_nSlackNext = 0;
         } else {
             ShiftSlack(-nSlack);
         }
@@ -244,7 +245,6 @@ void CPlayoutBuffer::PlanDelay() {
     if (nSecond < 0) {
         const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nSecond) / m_nUnitFrames);
         m_nInsertFrames += nUnits * m_nUnitFrames;
-        m_nDepthUnits += nUnits;
         m_nBacklog = 0;
         ShiftSlack(nUnits * m_nUnitFrames);
         // Forget how much later than that anything came: a stall of this machine must not

@@ -151,6 +151,7 @@ private:
     int m_nEventCount = 0;
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
+    int m_nGapUnits = 0;         // units in a row with nothing real to play
     int m_nPauseUnits = 0;       // near-silent units in a row
     EKind m_eLastKind = EKind::Silence;
 

@@ -279,6 +279,7 @@ void CPlayoutBuffer::ProduceReal(SSlot& slot) {
         m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
     }
     m_eUnitKind = EKind::Real;
+    m_nGapUnits = 0;
     m_nPlayed.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -299,8 +300,12 @@ void CPlayoutBuffer::ProduceGap() {
         m_eUnitKind = EKind::Silence;
         int nAvailable = 0;
         jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
-        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0;
+        // A lost block inside a pause is not the end of a talk spurt: only a silence of the
+        // stream as long as the latest a block may come lets the play point wait.
+        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
+                  m_nGapUnits >= LATE_LIMIT_UNITS;
     }
+    ++m_nGapUnits;
     ++m_nPauseUnits;
 }
 

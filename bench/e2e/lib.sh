@@ -249,8 +249,9 @@ e2e_start_cpu_hog() {
 # The last playout summary line of a program's LOG for CODEC (adpcm or mp3) as
 # "played N concealed N shed N dropped N"; zeros when the program logged none.
 e2e_playout_summary() {
-    local line
-    line=$(grep -Eo "playout $2: played [0-9]+ concealed [0-9]+ shed [0-9]+ dropped [0-9]+" "$1" |
+    local line stream=$2
+    [ "$stream" = opus ] && stream=mp3 # decoded Opus plays through the MP3 (PCM) stream
+    line=$(grep -Eo "playout $stream: played [0-9]+ concealed [0-9]+ shed [0-9]+ dropped [0-9]+" "$1" |
         tail -1)
-    [ -n "$line" ] && echo "${line#playout $2: }" || echo "played 0 concealed 0 shed 0 dropped 0"
+    [ -n "$line" ] && echo "${line#playout $stream: }" || echo "played 0 concealed 0 shed 0 dropped 0"
 }

@@ -38,7 +38,7 @@ CPlayoutBuffer::CPlayoutBuffer(EPlayoutCodec eCodec)
                       reinterpret_cast<void*>(&CPlayoutBuffer::OnDiscarded));
     // Calling the delay update once by hand switches the buffer's own per-tick delay changes
     // off: it would shorten the delay by skipping whatever block lies at the play point, words
-    // included. PlanDelay decides when it may re-plan.
+    // included. PlanDelay steers the depth instead.
     jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
 }
 

@@ -6,12 +6,17 @@
 //   stamped with their chain position x 512 output frames; MP3's decoded PCM carries no chain and
 //   is stamped in arrival order.
 // - libspeexdsp's jitter buffer holds the stamped blocks, hands them out in stamp order, drops
-//   blocks that come after their play time, measures how late blocks arrive and works out the
-//   delay that keeps late losses rare. Its automatic delay changes are switched off: this class
-//   asks it to re-plan only right after a late arrival (so the delay grows at once) and, at most
-//   every PAUSE_ADJUST_UNITS units, inside a pause between words (so the delay shrinks slowly and
-//   only where the blocks it skips are near-silent: the shedding of the old playback path, now
-//   steered by measured jitter instead of a fixed queue length).
+//   blocks that come after their play time. Its own delay control is switched off: its estimate
+//   settles about one unit above the fastest arrival, too little for a path that jitters by tens
+//   of milliseconds.
+// - The depth is this class's own: every arrival's slack (how long before its play time it came)
+//   goes into a window of the last JITTER_WINDOW arrivals. When the second-lowest slack in the
+//   window is below zero (a second late block, about the 1 % point) the depth grows at once by
+//   as many units as that block missed by (concealment fills them). When even that slack holds
+//   a whole unit more than the spread of the window calls for, one unit is shed, only inside a
+//   pause between words (the shedding of the old playback path, steered by measured jitter). A
+//   burst of BURST_BLOCKS or more in one pull is a stall of the sender, not jitter: it counts
+//   as one arrival, the time of its newest block.
 // - A missing block is filled with a pitch-period continuation of the last voice that fades out
 //   by 60 ms (CLossConcealer), then silence; the next real block starts from its own header.
 //
@@ -64,7 +69,9 @@ public:
     static constexpr int MAX_PCM_FRAMES = 2304;    // largest PCM block PushPcm takes
     static constexpr int POOL_BLOCKS = 64;         // blocks held between push and play
     static constexpr int HANDOFF_BLOCKS = 32;      // blocks in flight from the network thread
-    static constexpr int PAUSE_ADJUST_UNITS = 8;   // at most one delay re-plan per 93 ms of pause
+    static constexpr int JITTER_WINDOW = 256;      // arrivals the depth is planned from (~3 s)
+    static constexpr int MAX_GROW_UNITS = 4;       // most units the depth grows by at once
+    static constexpr int BURST_BLOCKS = 4;         // blocks in one pull that count as one arrival
     static constexpr int SILENCE_PEAK = 128;       // a unit below this peak counts as pause
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
@@ -89,7 +96,7 @@ public:
     // One block between push and play. The jitter buffer holds pointers to slots (told not to
     // copy, it never allocates) and hands a thrown-away slot back through OnDiscarded.
     struct SSlot {
-        CPlayoutBuffer* pOwner = nullptr;  // null for the stand-in of a late block
+        CPlayoutBuffer* pOwner = nullptr;
         int nIndex = -1;
         int nFrames = 0;  // frames in pSamples (ADPCM: mono samples)
         SChainLink link;  // ADPCM: the block's two coder states
@@ -102,12 +109,15 @@ private:
     void Refill();
     void Drain();
     void Store(int nSlot);
-    void PutStamped(int nSlot, int64_t nPosition);
+    void PutStamped(int nSlot, int64_t nPosition, bool bArrival = true);
     void Release(int nSlot);
     int TakeSlot();
     void ProduceReal(SSlot& slot);
     void ProduceGap();
     void PlanDelay();
+    void FlushArrivals();
+    void NoteSlack(int32_t nSlack);
+    void ShiftSlack(int32_t nFrames);
     void NoteBacklog(int nAvailable);
     bool ShedInPause(SSlot& slot);
     void SkipMissing();
@@ -129,14 +139,19 @@ private:
     std::unique_ptr<uint8_t[]> m_pDrained;  // one handoff slot's bytes
 
     // Play timeline, audio thread only.
-    bool m_bStarted = false;     // a first block has been stamped
-    bool m_bIdle = true;         // nothing to play and the gap's fade is over: the pointer waits
-    int64_t m_nAnchor = 0;       // stamp unit of chain position 0
-    int64_t m_nPcmNext = 0;      // next arrival-order position (PCM)
-    int m_nInsertFrames = 0;     // frames still to fill because the delay is growing
-    bool m_bLateSeen = false;    // a late block arrived since the last unit
+    bool m_bStarted = false;  // a first block has been stamped
+    bool m_bIdle = true;      // nothing to play and the gap's fade is over: the pointer waits
+    int64_t m_nAnchor = 0;    // stamp unit of chain position 0
+    int64_t m_nPcmNext = 0;   // next arrival-order position (PCM)
+    int m_nInsertFrames = 0;  // frames still to fill because the delay is growing
+    std::array<int32_t, JITTER_WINDOW> m_anSlack{};  // recent arrivals' slack, frames
+    int m_nSlackCount = 0;
+    int m_nSlackNext = 0;
+    std::array<int32_t, HANDOFF_BLOCKS> m_anEventSlack{};  // this pull's arrivals
+    int m_nEventCount = 0;
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
+    int m_nGapUnits = 0;         // units in a row with nothing real to play
     int m_nPauseUnits = 0;       // near-silent units in a row
     EKind m_eLastKind = EKind::Silence;
 

@@ -3,6 +3,7 @@
 #include <speex/speex_jitter.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "AdpcmCodec.h"
@@ -10,11 +11,6 @@
 #include "GainAndUpsample.h"
 
 namespace {
-
-CPlayoutBuffer::SSlot* LateStandIn() {
-    static CPlayoutBuffer::SSlot slot;
-    return &slot;
-}
 
 int PeakOf(const int16_t* p, int n) {
     int nPeak = 0;
@@ -96,6 +92,7 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         return false;
     }
     --m_nBacklog;
+    ShiftSlack(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
     m_concealer.Remember(slot.pSamples, slot.nFrames);
     Release(slot.nIndex);
@@ -103,6 +100,7 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
 }
 
 void CPlayoutBuffer::Drain() {
+    m_nEventCount = 0;
     for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
          nBytes = m_handoff.Pop(m_pDrained.get())) {
         const int nSlot = TakeSlot();
@@ -126,12 +124,46 @@ void CPlayoutBuffer::Drain() {
         for (int i = 0; i < n; ++i) {
             const SChainEvent& e = aEvents[static_cast<size_t>(i)];
             if (e.bLate) {
+                NoteSlack(-m_nUnitFrames);  // at least a unit late; by how much is unknown
                 m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);
                 Release(e.nHandle);
             } else {
                 PutStamped(e.nHandle, e.nPosition);
             }
         }
+    }
+    FlushArrivals();
+}
+
+// A pull's arrivals enter the window one by one, or a burst as one: its newest block's slack.
+void CPlayoutBuffer::FlushArrivals() {
+    if (m_nEventCount >= BURST_BLOCKS) {
+        int32_t nNewest = INT32_MIN;
+        for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
+            nNewest = std::max(nNewest, m_anEventSlack[static_cast<size_t>(i)]);
+        }
+        NoteSlack(nNewest);
+    } else {
+        for (int i = 0; i < m_nEventCount; ++i) {
+            NoteSlack(m_anEventSlack[static_cast<size_t>(i)]);
+        }
+    }
+    m_nEventCount = 0;
+}
+
+void CPlayoutBuffer::NoteSlack(int32_t nSlack) {
+    m_anSlack[static_cast<size_t>(m_nSlackNext)] = nSlack;
+    m_nSlackNext = (m_nSlackNext + 1) % JITTER_WINDOW;
+    m_nSlackCount = std::min(m_nSlackCount + 1, JITTER_WINDOW);
+}
+
+// The depth changed by nFrames: every recorded arrival would have had that much more slack.
+void CPlayoutBuffer::ShiftSlack(int32_t nFrames) {
+    for (int i = 0; i < m_nSlackCount; ++i) {
+        m_anSlack[static_cast<size_t>(i)] += nFrames;
+    }
+    for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
+        m_anEventSlack[static_cast<size_t>(i)] += nFrames;
     }
 }
 
@@ -148,54 +180,83 @@ void CPlayoutBuffer::SkipMissing() {
     const int n = m_chain.SkipMissing(aEvents);
     for (int i = 0; i < n; ++i) {
         const SChainEvent& e = aEvents[static_cast<size_t>(i)];
-        PutStamped(e.nHandle, e.nPosition);
+        PutStamped(e.nHandle, e.nPosition, false);
     }
 }
 
-void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition) {
+void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     const uint32_t nPointer = Pointer();
     uint32_t nStamp = static_cast<uint32_t>((nPosition + m_nAnchor) * m_nUnitFrames);
+    const int32_t nSlack = static_cast<int32_t>(nStamp - nPointer);
     const int32_t nBehind = Behind(nStamp);
-    JitterBufferPacket packet{};
-    packet.span = static_cast<spx_uint32_t>(m_nUnitFrames);
-    packet.len = 1;
-    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS) {
-        // After its play time. Tell the jitter buffer when it came, so the delay grows.
-        packet.data = reinterpret_cast<char*>(LateStandIn());
-        packet.timestamp = nStamp;
-        jitter_buffer_put(m_pJitter, &packet);
-        m_bLateSeen = true;
-        if (m_eCodec == EPlayoutCodec::Adpcm) {
-            m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was filled
-            Release(nSlot);
-            return;
+    if (bArrival && !m_bIdle) {
+        // Units still to be inserted hold the play point back: they are slack too.
+        if (m_nEventCount < HANDOFF_BLOCKS) {
+            m_anEventSlack[static_cast<size_t>(m_nEventCount)] =
+                nSlack + std::max(0, m_nInsertFrames);
         }
-        // Arrival order has no place to miss: the block plays now.
+        ++m_nEventCount;
+    }
+    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS &&
+        m_eCodec == EPlayoutCodec::Adpcm) {
+        m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was concealed
+        Release(nSlot);
+        return;
     }
     if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
-        // A new talk spurt (or a late PCM block): the timeline starts again at the play point.
+        // A new talk spurt, or a late block of a stream without order (played now): the
+        // timeline starts again at the play point. After a silence the play point has waited,
+        // so slack measured before it says nothing about the new timeline.
+        if (m_bIdle) {
+            m_nSlackCount = 0;
+            m_nSlackNext = 0;
+        } else {
+            ShiftSlack(-nSlack);
+        }
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
         m_bReanchored = true;
-        if (m_bIdle) {
-            m_bLateSeen = true;  // re-plan now, so the spurt starts at the learned delay
-        }
     }
     m_bIdle = false;
+    JitterBufferPacket packet{};
+    packet.span = static_cast<spx_uint32_t>(m_nUnitFrames);
+    packet.len = 1;
     packet.data = reinterpret_cast<char*>(&m_pSlots[nSlot]);
     packet.timestamp = nStamp;
     jitter_buffer_put(m_pJitter, &packet);
 }
 
+// Grows the depth at once when a second arrival in the window came after its play time; marks
+// one unit for shedding in the next pause when every arrival but one left a unit to spare
+// beyond an eighth of the window's spread.
 void CPlayoutBuffer::PlanDelay() {
-    if (m_bLateSeen) {
-        m_bLateSeen = false;
-        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+    if (m_nSlackCount < 2) {
         return;
     }
-    if (m_nPauseUnits >= PAUSE_ADJUST_UNITS) {
-        m_nPauseUnits = 0;
-        jitter_buffer_update_delay(m_pJitter, nullptr, nullptr);
+    int32_t nLowest = INT32_MAX;
+    int32_t nSecond = INT32_MAX;
+    int32_t nHighest = INT32_MIN;
+    for (int i = 0; i < m_nSlackCount; ++i) {
+        const int32_t n = m_anSlack[static_cast<size_t>(i)];
+        nSecond = n < nLowest ? nLowest : std::min(nSecond, n);
+        nLowest = std::min(nLowest, n);
+        nHighest = std::max(nHighest, n);
+    }
+    if (nSecond < 0) {
+        const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nSecond) / m_nUnitFrames);
+        m_nInsertFrames += nUnits * m_nUnitFrames;
+        m_nBacklog = 0;
+        ShiftSlack(nUnits * m_nUnitFrames);
+        // Forget how much later than that anything came: a stall of this machine must not
+        // grow the depth by its whole length; jitter that needs more shows again.
+        for (int i = 0; i < m_nSlackCount; ++i) {
+            m_anSlack[static_cast<size_t>(i)] = std::max(0, m_anSlack[static_cast<size_t>(i)]);
+        }
+        return;
+    }
+    const int32_t nSpare = nSecond - m_nUnitFrames - (nHighest - nSecond) / 8;
+    if (m_nSlackCount >= JITTER_WINDOW / 2 && nSpare >= 0) {
+        m_nBacklog = std::max(m_nBacklog, 1);
     }
 }
 
@@ -218,6 +279,7 @@ void CPlayoutBuffer::ProduceReal(SSlot& slot) {
         m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
     }
     m_eUnitKind = EKind::Real;
+    m_nGapUnits = 0;
     m_nPlayed.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -238,8 +300,12 @@ void CPlayoutBuffer::ProduceGap() {
         m_eUnitKind = EKind::Silence;
         int nAvailable = 0;
         jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
-        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0;
+        // A lost block inside a pause is not the end of a talk spurt: only a silence of the
+        // stream as long as the latest a block may come lets the play point wait.
+        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
+                  m_nGapUnits >= LATE_LIMIT_UNITS;
     }
+    ++m_nGapUnits;
     ++m_nPauseUnits;
 }
 
@@ -255,7 +321,7 @@ void CPlayoutBuffer::Release(int nSlot) {
 void CPlayoutBuffer::OnDiscarded(void* pData) {
     SSlot* pSlot = static_cast<SSlot*>(pData);
     if (pSlot == nullptr || pSlot->pOwner == nullptr) {
-        return;  // the stand-in of a late block
+        return;
     }
     pSlot->pOwner->m_nShed.fetch_add(1, std::memory_order_relaxed);
     pSlot->pOwner->Release(pSlot->nIndex);

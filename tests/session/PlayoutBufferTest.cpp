@@ -195,6 +195,15 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
     for (int b : {20, 30, 40, 50}) {
         lateRepeatedly[b + 1].push_back(b);  // each one unit after its play time
     }
+    // Blocks 4..299 come 0..4 units after their send time (two hops of 0..2 each, a fixed
+    // pseudo-random pattern), the rest at once.
+    std::map<int, std::vector<int>> jittery;
+    for (int b = 0; b <= 639; ++b) {
+        const unsigned nHash = static_cast<unsigned>(b) * 2654435761u;
+        const int nDelay =
+            b < 4 || b >= 300 ? 0 : static_cast<int>((nHash >> 8) % 3 + (nHash >> 20) % 3);
+        jittery[b + nDelay].push_back(b);
+    }
     const SPlayoutCase aLongCases[] = {
         // The first late block is concealed; after the second the delay grows by one unit (one
         // unit of concealment inserted), and later blocks just as late are played.
@@ -210,6 +219,14 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          644,
          "z*4 4-19 C 21-29 C 31 C 32-449 z*149 600-639 C*4",
          {637, 7, 1, 2, 0}},
+        // The depth follows the jitter up within the first few late blocks (7 of 296), then
+        // plays every block however it arrives; once the jitter stops, the four units it grew
+        // by are shed in the pause, and the next word plays at once again.
+        {"depth follows jittery arrivals and shrinks in the pause after",
+         jittery,
+         644,
+         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-449 z*146 600-639 C*4",
+         {629, 15, 4, 7, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {

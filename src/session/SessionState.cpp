@@ -52,10 +52,6 @@ void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nTyp
     if (pSocket == nullptr) {
         return;
     }
-    // Framed, and in secure mode sealed, once; one system call sends it to the whole roster.
-    static thread_local uint8_t s_abDatagram[MAX_DATAGRAM_SIZE];
-    const int nBytes =
-        pSocket->FrameDatagram(nType, pPayload, nLength, s_abDatagram, sizeof s_abDatagram);
     sockaddr_in aDest[MAX_CLIENTS];
     int nCount = 0;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
@@ -63,8 +59,9 @@ void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nTyp
             aDest[nCount++] = roster.aAddr[i];
         }
     }
-    if (nBytes > 0 && nCount > 0) {
-        pSocket->SendRawToMany(s_abDatagram, nBytes, aDest, nCount);
+    // Framed, and in secure mode sealed, once; one system call sends it to the whole roster.
+    if (nCount > 0) {
+        pSocket->SendToMany(nType, pPayload, nLength, aDest, nCount);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "Cp932.h"
 #include "FakeAppCore.h"
 #include "TempDir.h"
+#include "TestSettings.h"
 
 namespace {
 
@@ -25,11 +26,6 @@ public:
 
 bool Xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
-}
-
-void WriteSettings(const char* pszBody) {
-    WriteFileBytes("talvane.ini", Utf8ToCp932(std::string("[たるばね]\n") + pszBody));
-    g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "FakeAppCore.h"
 #include "PrivateBus.h"
 #include "TempDir.h"
+#include "TestSettings.h"
 
 namespace {
 
@@ -95,11 +96,6 @@ private:
         bus.send(response);
     }
 };
-
-void WriteSettings(const char* pszBody) {
-    WriteFileBytes("talvane.ini", Utf8ToCp932(std::string("[たるばね]\n") + pszBody));
-    g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
-}
 
 }  // namespace
 

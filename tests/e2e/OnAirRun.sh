@@ -1,7 +1,17 @@
 # Shared by the end-to-end runs: three real talvane processes (server, A, B) in their own
 # working directories on one virtual X display with the WAV audio backend; A's ONAIR is clicked
-# and A speaks a sentence that must come out of B's playback file. Sourced after the caller has
-# re-run itself under xvfb-run; sets $work, $section and the pids array.
+# and A speaks a sentence that must come out of B's playback file. Sourced by the caller with
+# its own arguments: exits 77 (skipped) when a tool is missing, re-runs the caller under
+# xvfb-run, then sets $work, $section and the pids array.
+
+for tool in xvfb-run xdotool xwininfo espeak-ng sox; do
+    command -v "$tool" > /dev/null || { echo "skipped: $tool missing"; exit 77; }
+done
+
+if [ -z "${TALVANE_E2E_INNER:-}" ]; then
+    export TALVANE_E2E_INNER=1
+    exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
+fi
 
 work=$(mktemp -d)
 pids=()

@@ -6,15 +6,6 @@
 # Exits 77 (skipped) when a tool it needs is missing.
 set -uo pipefail
 talvane=${1:?usage: ThreeProcessOnAir.sh path/to/talvane}
-for tool in xvfb-run xdotool xwininfo espeak-ng sox; do
-    command -v "$tool" > /dev/null || { echo "skipped: $tool missing"; exit 77; }
-done
-
-if [ -z "${TALVANE_E2E_INNER:-}" ]; then
-    export TALVANE_E2E_INNER=1
-    exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
-fi
-
 . "$(dirname "$0")/OnAirRun.sh"
 port=$(free_port)
 make_speech

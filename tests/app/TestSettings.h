@@ -1,0 +1,14 @@
+#pragma once
+// A talvane.ini in the current folder with the given lines under the program's section, opened
+// as the settings store.
+
+#include <string>
+
+#include "AppGlobals.h"
+#include "Cp932.h"
+#include "TempDir.h"
+
+inline void WriteSettings(const char* pszBody) {
+    WriteFileBytes("talvane.ini", Utf8ToCp932(std::string("[たるばね]\n") + pszBody));
+    g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+}

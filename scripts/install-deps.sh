@@ -10,7 +10,7 @@ PACKAGES=(
     libmpg123-dev libmp3lame-dev libsodium-dev
     libopus-dev libopusenc-dev libopusfile-dev libspeexdsp-dev
     # tests and benchmarks
-    libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev libpulse-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils python3
     # Japanese captions

@@ -10,8 +10,9 @@
 # where time goes). With --hog two busy loops (one per core, normal priority) run for the whole
 # run. With --audio pulse every process plays and captures through PortAudio -> ALSA -> a
 # private PulseAudio server with null sinks: the speech is played into the speaker's microphone
-# sink, the listener's speaker sink is recorded from its monitor with parec, and the sound
-# server's log is searched for streams that ran dry.
+# sink, the microphone and the listener's speaker are recorded from their sinks' monitors by
+# e2e_pulse_rec (which dates both files on one clock), and the sound server's log is searched
+# for streams that ran dry.
 #
 # Each run prints the listener's playout counters (its log's summary line at exit: speech blocks
 # played, concealed, shed, dropped), silent gaps inside speech, the relays' exact losses, and
@@ -48,7 +49,9 @@ done
 
 e2e_require espeak-ng sox soxi Xvfb xdotool python3 getconf
 [ "$audio" = wav ] || [ "$audio" = pulse ] || e2e_fail "--audio takes wav or pulse"
-[ "$audio" = wav ] || e2e_require pulseaudio pactl parec paplay
+[ "$audio" = wav ] || e2e_require pulseaudio pactl paplay
+[ "$audio" = wav ] || [ -x "$E2E_BUILD/bench/e2e_pulse_rec" ] ||
+    e2e_fail "$E2E_BUILD/bench/e2e_pulse_rec is missing (needs libpulse-dev when building)"
 e2e_workdir "$keep"
 bash "$E2E_ROOT/bench/e2e/make_speech.sh" "$E2E_WORK/speech" "$seconds" ||
     e2e_fail "could not make the speech"
@@ -137,21 +140,16 @@ run_one() {
     local hogs=("${E2E_PIDS[@]: -2}")
     e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
         e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
-    local parecs=() t_mic="" t_spk=""
+    local recorders=() t_mic="" t_spk=""
     if [ "$audio" = pulse ]; then
-        # Both monitors are recorded from about the same moment; the speech then goes into the
-        # speaker's microphone sink at its real pace.
-        local pa=(-s "unix:$E2E_PULSE")
-        t_mic=$(e2e_monotonic)
-        e2e_start_tool "$dir/mic.raw" parec "${pa[@]}" -d mic_a.monitor --raw --format=s16le \
-            --rate=44100 --channels=2 --latency-msec=5
-        parecs+=("$E2E_LAST_PID")
-        t_spk=$(e2e_monotonic)
-        e2e_start_tool "$dir/spk.raw" parec "${pa[@]}" -d spk_b.monitor --raw --format=s16le \
-            --rate=44100 --channels=2 --latency-msec=5
-        parecs+=("$E2E_LAST_PID")
+        # Both monitors are recorded by one recorder that dates each file's first frame on the
+        # same clock; the speech then goes into the speaker's microphone sink at its real pace.
+        e2e_start_tool "$dir/rec.txt" "$E2E_BUILD/bench/e2e_pulse_rec" --server "unix:$E2E_PULSE" \
+            --seconds $((seconds + 10)) --origins "$dir/origins.txt" \
+            mic_a.monitor="$dir/mic.raw" spk_b.monitor="$dir/spk.raw"
+        recorders+=("$E2E_LAST_PID")
         sleep 0.5
-        paplay "${pa[@]}" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
+        paplay -s "unix:$E2E_PULSE" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
         E2E_PIDS+=("$!")
     fi
     local lis_cpu0
@@ -161,7 +159,7 @@ run_one() {
     lis_cpu_ms=$(awk -v a="$lis_cpu0" -v b="$(e2e_cpu_ticks "$lis")" -v hz="$(getconf CLK_TCK)" \
         'BEGIN { printf "%.0f", (b - a) * 1000 / hz }')
     sleep 3
-    for p in "${parecs[@]}"; do
+    for p in "${recorders[@]}"; do
         e2e_stop "$p" 5 || true
     done
     if [ "$hog" = 1 ]; then
@@ -192,6 +190,8 @@ run_one() {
     t_in=$(e2e_first_sample "$dir/speaker/log.txt" waveIn)
     t_out=$(e2e_first_sample "$dir/listener/log.txt" waveOut)
     if [ "$audio" = pulse ]; then
+        t_mic=$(awk '$1 == "mic_a.monitor" { print $2 }' "$dir/origins.txt")
+        t_spk=$(awk '$1 == "spk_b.monitor" { print $2 }' "$dir/origins.txt")
         # The microphone as the speaker heard it against the listener's speaker.
         # The speech went in 0.5 s after the recordings started: compare from 0.3 s on, for the
         # speech's length and a little more, so the speaker's recording covers every lag.
@@ -269,14 +269,18 @@ run_one() {
         fi
     fi
     if [ "$audio" = pulse ]; then
-        local underruns underflows
+        local underruns feed_underruns underflows
         # The listener's playback device counts the periods it could not fill; the sound server
-        # logs every stream that ran dry ("Implicit underrun", any of the three processes).
-        underruns=$(grep -c "Implicit underrun" "$E2E_WORK/pulse/pulse.log" || true)
+        # logs every stream that ran dry ("Implicit underrun"): the three programs' streams
+        # ("ALSA Playback") apart from paplay's feed of the microphone.
+        underruns=$(grep -c "Implicit underrun of 'ALSA Playback'" "$E2E_WORK/pulse/pulse.log" ||
+            true)
+        feed_underruns=$(grep "Implicit underrun" "$E2E_WORK/pulse/pulse.log" |
+            grep -vc "'ALSA Playback'" || true)
         underflows=$(grep -Eo "waveOut closed: .* [0-9]+ underflows" "$dir/listener/log.txt" |
             grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
-        printf '  %-22s %10s   (listener device; sound server, all streams: %s)\n' "underruns" \
-            "${underflows:-?}" "$underruns"
+        printf '  %-22s %10s   (listener device; sound server: programs %s, microphone feed %s)\n' \
+            "underruns" "${underflows:-?}" "$underruns" "$feed_underruns"
         check_target "underruns" "${underflows:-1}" "<=" 0
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 60

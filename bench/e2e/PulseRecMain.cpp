@@ -8,7 +8,8 @@
 // origin. Two sources recorded this way share one clock, whatever their start-up took.
 //
 // Usage: e2e_pulse_rec --server unix:PATH --seconds S --origins FILE SOURCE=OUT.raw ...
-// FILE gets one line "SOURCE SECONDS" per source.
+// FILE gets one line "SOURCE SECONDS SPREAD_MS" per source: the origin and how far the middle
+// 90 % of the estimates lay apart.
 
 #include <pulse/error.h>
 #include <pulse/simple.h>
@@ -87,12 +88,24 @@ void Record(const std::string& szServer, double fUntil, SRecording& rec) {
     pa_simple_free(pStream);
 }
 
-double Median(std::vector<double> a) {
+// The estimates' median, and their p5..p95 spread. Single estimates scatter by tens of ms (the
+// stream's latency is interpolated between the server's timing updates); the median of
+// thousands does not, and what scatter is left is common to streams recorded side by side.
+struct SOrigin {
+    double fMedian = -1;
+    double fSpreadMs = 0;
+};
+
+SOrigin OriginOf(std::vector<double> a) {
+    SOrigin o;
     if (a.empty()) {
-        return -1;
+        return o;
     }
-    std::nth_element(a.begin(), a.begin() + static_cast<long>(a.size() / 2), a.end());
-    return a[a.size() / 2];
+    std::sort(a.begin(), a.end());
+    const auto At = [&](double f) { return a[static_cast<size_t>(f * (a.size() - 1))]; };
+    o.fMedian = At(0.5);
+    o.fSpreadMs = (At(0.95) - At(0.05)) * 1e3;
+    return o;
 }
 
 }  // namespace
@@ -144,7 +157,8 @@ int main(int argc, char** argv) {
             nResult = 1;
             continue;
         }
-        std::fprintf(pOrigins, "%s %.6f\n", rec.szSource.c_str(), Median(rec.afOrigins));
+        const SOrigin o = OriginOf(rec.afOrigins);
+        std::fprintf(pOrigins, "%s %.6f %.2f\n", rec.szSource.c_str(), o.fMedian, o.fSpreadMs);
     }
     std::fclose(pOrigins);
     return nResult;

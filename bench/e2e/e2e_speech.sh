@@ -97,11 +97,18 @@ run_one() {
 
     e2e_write_ini "$dir/server" "${common[@]}" ServerMode=1 RemotePort="$port_srv" SocketBind=1 \
         AutoListen=0 Username=server UseGogo=0
-    local srv_audio=(TALVANE_AUDIO=null) lis_audio spk_audio
+    local srv_audio=(TALVANE_AUDIO=null) lis_audio spk_audio recorders=() t_play=""
     lis_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav")
     spk_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav")
     if [ "$audio" = pulse ]; then
         e2e_start_pulse mic_a spk_a spk_b spk_srv
+        # Both monitors are recorded by one recorder that dates each file's first frame on the
+        # same clock. It starts before the programs: a recorder attaching later lowers the
+        # sinks' latency under streams already playing, which makes them run dry once.
+        e2e_start_tool "$dir/rec.txt" "$E2E_BUILD/bench/e2e_pulse_rec" --server "unix:$E2E_PULSE" \
+            --seconds $((seconds + 60)) --origins "$dir/origins.txt" \
+            mic_a.monitor="$dir/mic.raw" spk_b.monitor="$dir/spk.raw"
+        recorders+=("$E2E_LAST_PID")
         local who
         for who in server:spk_srv:spk_srv.monitor speaker:spk_a:mic_a.monitor \
             listener:spk_b:spk_b.monitor; do
@@ -140,15 +147,10 @@ run_one() {
     local hogs=("${E2E_PIDS[@]: -2}")
     e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
         e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
-    local recorders=() t_mic="" t_spk=""
+    local t_mic="" t_spk=""
     if [ "$audio" = pulse ]; then
-        # Both monitors are recorded by one recorder that dates each file's first frame on the
-        # same clock; the speech then goes into the speaker's microphone sink at its real pace.
-        e2e_start_tool "$dir/rec.txt" "$E2E_BUILD/bench/e2e_pulse_rec" --server "unix:$E2E_PULSE" \
-            --seconds $((seconds + 10)) --origins "$dir/origins.txt" \
-            mic_a.monitor="$dir/mic.raw" spk_b.monitor="$dir/spk.raw"
-        recorders+=("$E2E_LAST_PID")
-        sleep 0.5
+        # The speech goes into the speaker's microphone sink at its real pace.
+        t_play=$(e2e_monotonic)
         paplay -s "unix:$E2E_PULSE" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
         E2E_PIDS+=("$!")
     fi
@@ -192,14 +194,16 @@ run_one() {
     if [ "$audio" = pulse ]; then
         t_mic=$(awk '$1 == "mic_a.monitor" { print $2 }' "$dir/origins.txt")
         t_spk=$(awk '$1 == "spk_b.monitor" { print $2 }' "$dir/origins.txt")
-        # The microphone as the speaker heard it against the listener's speaker.
-        # The speech went in 0.5 s after the recordings started: compare from 0.3 s on, for the
-        # speech's length and a little more, so the speaker's recording covers every lag.
+        # The microphone as the speaker heard it against the listener's speaker, from 0.2 s
+        # before the speech went in, for the speech's length and a little more.
+        local skip
+        skip=$(awk -v p="$t_play" -v m="$t_mic" \
+            'BEGIN { s = p - m - 0.2; printf "%.6f", (s > 0 ? s : 0) }')
         sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/mic.raw" "$dir/mic.wav" \
-            trim 0.3 "$((seconds + 1))"
+            trim "$skip" "$((seconds + 1))"
         sox -t raw -r 44100 -e signed -b 16 -c 2 "$dir/spk.raw" "$dir/spk.wav"
         in_wav=$dir/mic.wav out_wav=$dir/spk.wav t_out=$t_spk block=$((block * 2))
-        t_in=$(awk -v t="$t_mic" 'BEGIN { printf "%.6f", t + 0.3 }')
+        t_in=$(awk -v t="$t_mic" -v s="$skip" 'BEGIN { printf "%.6f", t + s }')
         [ "$codec" = mp3 ] && block=1152
     fi
     [ -n "$t_in" ] && [ -n "$t_out" ] || e2e_fail "$name: first-sample times missing from the logs"
@@ -281,11 +285,22 @@ run_one() {
             grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
         printf '  %-22s %10s   (listener device; sound server: programs %s, microphone feed %s)\n' \
             "underruns" "${underflows:-?}" "$underruns" "$feed_underruns"
-        check_target "underruns" "${underflows:-1}" "<=" 0
+        check_target "underruns" "$((${underflows:-1} + underruns))" "<=" 0
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
-        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 60
-        check_target "latency spread (ms)" "$(awk -v a="$(e2e_get "$r" latency_p95_ms)" \
-            -v b="$(e2e_get "$r" latency_p05_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 10
+        # The sound server's buffer on top of the WAV runs' path: 60 ms, or the codec's own
+        # target where its frames alone take longer (MP3).
+        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" \
+            "$((latency_target > 60 ? latency_target : 60))"
+        # The delay may change in the pauses between sentences (that is where the playout sheds
+        # or grows), never inside one: the largest change between speech blocks less than
+        # 300 ms apart.
+        local inner
+        inner=$(awk 'NR > 1 && $4 > 0 {
+                if (n++ && $2 - t < 0.3) { d = $3 - l; d = d < 0 ? -d : d; m = d > m ? d : m }
+                l = $3; t = $2 }
+            END { printf "%.2f", m }' "$dir/blocks.txt")
+        echo "delay_step_in_sentence_ms $inner" >>"$r"
+        check_target "delay step in sentence" "$inner" "<=" 10
     elif [ "$hog" = 1 ]; then
         check_target "dropped" "$(echo "$playout" | awk '{ print $8 }')" "<=" 0
         [ "$codec" = adpcm ] && check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 45

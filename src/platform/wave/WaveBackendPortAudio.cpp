@@ -1,8 +1,8 @@
 // The PortAudio backend: the default capture and playback devices. Playback runs on PortAudio's
 // callback, driven by the device's clock from the open to the close (silence while nothing is
 // queued, so the stream is never torn down between words); capture reads with the blocking call
-// on a device thread. Both ask for the device's low latency, at least MIN_LATENCY_S, and log what
-// the stream got. ALSA's and JACK's complaints on standard error are silenced (a machine without
+// on a device thread. Both ask for the device's low latency, at least MIN_PLAYBACK_LATENCY_S or
+// MIN_CAPTURE_LATENCY_S, and log what the stream got. ALSA's and JACK's complaints on standard error are silenced (a machine without
 // a sound card would print them at every open); what matters is logged instead. With no device
 // at all, the open fails with WAVE_ERR_NODEVICE.
 
@@ -26,11 +26,19 @@
 
 namespace {
 
-// Below this a shared machine's scheduling jitter starves the device.
-constexpr double MIN_LATENCY_S = 0.02;
+// Capture reads with the blocking call on an ordinary thread: below this a shared machine's
+// scheduling jitter overflows the device.
+constexpr double MIN_CAPTURE_LATENCY_S = 0.02;
+// Playback runs on the callback, which only copies what is ready. With periods of
+// PLAYBACK_PERIOD_S a sound server holds about four periods behind it (its buffer of three and
+// one in the sink), 23 ms in all here, against 50 ms with 12.5 ms periods; on a 2-core machine
+// busy on both cores the callback still never missed a period.
+constexpr double MIN_PLAYBACK_LATENCY_S = 0.01;
+constexpr double PLAYBACK_PERIOD_S = 0.0058;  // 256 frames at 44100 Hz, half a voice block
 
 unsigned long PlaybackPeriodFrames(uint32_t nFramesPerSec) {
-    return nFramesPerSec / 80 > 32 ? nFramesPerSec / 80 : 32;
+    const auto nFrames = static_cast<unsigned long>(nFramesPerSec * PLAYBACK_PERIOD_S + 0.5);
+    return nFrames > 32 ? nFrames : 32;
 }
 
 // PortAudio's set-up and stream opening are not thread-safe; capture and playback devices are
@@ -273,9 +281,8 @@ int CPortAudioWaveBackend::OpenIndex(EWaveDir eDir, PaDeviceIndex nChosen, const
         params.sampleFormat = paInt16;
         const double fLatency =
             bIn ? pInfo->defaultLowInputLatency : pInfo->defaultLowOutputLatency;
-        params.suggestedLatency = fLatency < MIN_LATENCY_S ? MIN_LATENCY_S : fLatency;
-        // Playback asks for periods of about one voice block (12.5 ms), so the callback moves a
-        // whole block per wake-up instead of waking several times for it.
+        const double fFloor = bIn ? MIN_CAPTURE_LATENCY_S : MIN_PLAYBACK_LATENCY_S;
+        params.suggestedLatency = fLatency < fFloor ? fFloor : fLatency;
         const unsigned long nFramesPerPeriod =
             bIn ? paFramesPerBufferUnspecified : PlaybackPeriodFrames(wfx.nSamplesPerSec);
         const PaError e =

@@ -92,19 +92,32 @@ void Report(const SMatchResult& r, int nRate, double fInSeconds) {
 
 // Silent gaps inside speech: runs of digital silence of at least 1 ms in the output where a
 // speech block of the input lies at its lag (the input itself is not silent there). A starved
-// device or a lost block that nothing filled shows here.
+// device or a lost block that nothing filled shows here. A run over input quieter than
+// QUIET_PEAK is listed but not counted: the codec rounds sound that quiet to zero (seen at word
+// onsets when the input went through a sound server's resampler), which nobody hears as a gap.
+constexpr float QUIET_PEAK = 100.0f;  // about -50 dBFS
+
 void ReportGaps(const std::vector<float>& afIn, const std::vector<float>& afOut,
                 const SMatchResult& r, const SMatchParams& p) {
     const int nMinRun = p.nRate / 1000;
     int nGaps = 0;
     int nGapSamples = 0;
     int nRun = 0;
+    size_t nRunStart = 0;
+    float fRunPeak = 0;  // the input's loudest sample over the run, full scale 1
     auto endRun = [&] {
         if (nRun >= nMinRun) {
-            ++nGaps;
-            nGapSamples += nRun;
+            const bool bHeard = fRunPeak >= QUIET_PEAK;
+            std::printf("gap_at_s %.4f %.1f ms input peak %.0f%s\n",
+                        static_cast<double>(nRunStart) / p.nRate, Ms(nRun, p.nRate),
+                        static_cast<double>(fRunPeak), bHeard ? "" : " (quiet: not counted)");
+            if (bHeard) {
+                ++nGaps;
+                nGapSamples += nRun;
+            }
         }
         nRun = 0;
+        fRunPeak = 0;
     };
     for (size_t b = 0; b < r.anBlockLag.size(); ++b) {
         const bool bActive = r.afBlockCorr[b] != 0 || r.abMissed[b] != 0;
@@ -119,6 +132,8 @@ void ReportGaps(const std::vector<float>& afIn, const std::vector<float>& afOut,
                 continue;
             }
             if (afOut[static_cast<size_t>(nOut)] == 0.0f && afIn[nIn] != 0.0f) {
+                nRunStart = nRun == 0 ? nIn : nRunStart;
+                fRunPeak = std::max(fRunPeak, std::fabs(afIn[nIn]));
                 ++nRun;
             } else {
                 endRun();

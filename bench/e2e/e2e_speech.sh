@@ -213,6 +213,8 @@ run_one() {
         e2e_fail "$name: analysis failed"
 
     local r=$dir/result.txt
+    echo "in_start_s $t_in" >>"$r"
+    echo "out_start_s $t_out" >>"$r"
     echo "== $name: $seconds s of speech, speaker -> server -> listener on 127.0.0.1"
     printf '  %-22s %10s ms (global peak %s ms, p95 %s ms, max %s ms, last tenth %s ms)\n' \
         latency "$(e2e_get "$r" latency_ms)" "$(e2e_get "$r" global_lag_ms)" \

@@ -29,11 +29,12 @@ namespace {
 // Capture reads with the blocking call on an ordinary thread: below this a shared machine's
 // scheduling jitter overflows the device.
 constexpr double MIN_CAPTURE_LATENCY_S = 0.02;
-// Playback runs on the callback, which only copies what is ready. With periods of
-// PLAYBACK_PERIOD_S a sound server holds about four periods behind it (its buffer of three and
-// one in the sink), 23 ms in all here, against 50 ms with 12.5 ms periods; on a 2-core machine
-// busy on both cores the callback still never missed a period.
-constexpr double MIN_PLAYBACK_LATENCY_S = 0.01;
+// Playback runs on the callback, which only copies what is ready. A sound server holds the
+// stream's buffer (the latency plus a period) and one more period of sink latency behind it:
+// PulseAudio's "final latency" is 29 ms with these figures against 50 ms with 12.5 ms periods
+// and a 20 ms floor. With a 10 ms floor one run in six on a busy 2-core machine saw the device
+// underflow.
+constexpr double MIN_PLAYBACK_LATENCY_S = 0.015;
 constexpr double PLAYBACK_PERIOD_S = 0.0058;  // 256 frames at 44100 Hz, half a voice block
 
 unsigned long PlaybackPeriodFrames(uint32_t nFramesPerSec) {

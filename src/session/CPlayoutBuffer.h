@@ -14,7 +14,7 @@
 //   window is below zero (a second late block, about the 1 % point) the depth grows at once by
 //   as many units as that block missed by (concealment fills them). When even that slack holds
 //   a whole unit more than the spread of the window calls for, one unit is shed, only inside a
-//   pause between words (the shedding of the old playback path, steered by measured jitter). A
+//   pause between phrases (the shedding of the old playback path, steered by measured jitter). A
 //   burst of BURST_BLOCKS or more in one pull is a stall of the sender, not jitter: it counts
 //   as one arrival, the time of its newest block.
 // - A missing block is filled with a pitch-period continuation of the last voice that fades out
@@ -73,6 +73,10 @@ public:
     static constexpr int MAX_GROW_UNITS = 4;       // most units the depth grows by at once
     static constexpr int BURST_BLOCKS = 4;         // blocks in one pull that count as one arrival
     static constexpr int SILENCE_PEAK = 128;       // a unit below this peak counts as pause
+    // Depth is shed only this far into a pause (a quarter second): pauses between phrases and
+    // sentences are that long, those between words are not, so the delay never steps inside a
+    // phrase.
+    static constexpr int SHED_PAUSE_FRAMES = OUTPUT_RATE / 4;
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
 

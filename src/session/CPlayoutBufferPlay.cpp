@@ -82,9 +82,10 @@ void CPlayoutBuffer::NoteBacklog(int nAvailable) {
     m_nBacklog = std::min(m_nBacklog, nAvailable);
 }
 
-// Sheds the block about to be played when it lies inside a pause and a backlog is left.
+// Sheds the block about to be played when it lies a quarter second into a pause and a backlog
+// is left.
 bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
-    if (m_nBacklog <= 0 || m_nPauseUnits < 2) {
+    if (m_nBacklog <= 0 || m_nPauseUnits * m_nUnitFrames < SHED_PAUSE_FRAMES) {
         return false;
     }
     const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;

@@ -17,11 +17,14 @@ namespace {
 
 constexpr int SILENT_LEAD = 4;  // blocks of digital silence first: all carry state (0, 0)
 constexpr int BLOCKS = 700;
-constexpr int PAUSE_FIRST = 450;  // blocks PAUSE_FIRST..PAUSE_LAST are a pause between words
+constexpr int WORD_GAP_FIRST = 350;  // blocks 350..357 (93 ms): a pause between two words
+constexpr int WORD_GAP_LAST = 357;
+constexpr int PAUSE_FIRST = 450;  // blocks PAUSE_FIRST..PAUSE_LAST: a pause between sentences
 constexpr int PAUSE_LAST = 599;
 
 bool InPause(int nBlock) {
-    return nBlock < SILENT_LEAD || (nBlock >= PAUSE_FIRST && nBlock <= PAUSE_LAST);
+    return nBlock < SILENT_LEAD || (nBlock >= WORD_GAP_FIRST && nBlock <= WORD_GAP_LAST) ||
+           (nBlock >= PAUSE_FIRST && nBlock <= PAUSE_LAST);
 }
 
 struct SStream {
@@ -213,11 +216,12 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          "z*4 4-19 C 21-29 C 31 C 32-60 C C",
          {59, 5, 0, 2, 0}},
         // Once the statistics show the extra unit is not needed, it is shed inside the next
-        // pause; every speech block before and after it is played.
-        {"extra depth is shed in a pause, never in speech",
+        // pause between sentences, not in the short one between words before it; every speech
+        // block before and after it is played.
+        {"extra depth is shed in a pause between sentences, never in speech",
          InOrderExcept(639, lateRepeatedly),
          644,
-         "z*4 4-19 C 21-29 C 31 C 32-449 z*149 600-639 C*4",
+         "z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*4",
          {637, 7, 1, 2, 0}},
         // The depth follows the jitter up within the first few late blocks (7 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
@@ -225,7 +229,7 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-449 z*146 600-639 C*4",
+         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
          {629, 15, 4, 7, 0}},
     };
     for (const auto& aTable :

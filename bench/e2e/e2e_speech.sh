@@ -101,7 +101,7 @@ run_one() {
     lis_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav")
     spk_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav")
     if [ "$audio" = pulse ]; then
-        e2e_start_pulse mic_a spk_a spk_b spk_srv
+        e2e_start_pulse "$dir/pulse" mic_a spk_a spk_b spk_srv
         # Both monitors are recorded by one recorder that dates each file's first frame on the
         # same clock. It starts before the programs: a recorder attaching later lowers the
         # sinks' latency under streams already playing, which makes them run dry once.
@@ -187,6 +187,9 @@ run_one() {
         e2e_stop "$p" 5 || true
     done
     e2e_stop "$srv" 10 && status_text+=" server=0" || status_text+=" server=$?"
+    if [ "$audio" = pulse ]; then
+        e2e_stop "$E2E_PULSE_PID" 5 || true
+    fi
 
     local t_in t_out in_wav=$E2E_WORK/speech/$input.wav out_wav=$dir/listener/out.wav
     t_in=$(e2e_first_sample "$dir/speaker/log.txt" waveIn)
@@ -279,9 +282,9 @@ run_one() {
         # The listener's playback device counts the periods it could not fill; the sound server
         # logs every stream that ran dry ("Implicit underrun"): the three programs' streams
         # ("ALSA Playback") apart from paplay's feed of the microphone.
-        underruns=$(grep -c "Implicit underrun of 'ALSA Playback'" "$E2E_WORK/pulse/pulse.log" ||
+        underruns=$(grep -ac "Implicit underrun of 'ALSA Playback'" "$dir/pulse/pulse.log" ||
             true)
-        feed_underruns=$(grep "Implicit underrun" "$E2E_WORK/pulse/pulse.log" |
+        feed_underruns=$(grep -a "Implicit underrun" "$dir/pulse/pulse.log" |
             grep -vc "'ALSA Playback'" || true)
         underflows=$(grep -Eo "waveOut closed: .* [0-9]+ underflows" "$dir/listener/log.txt" |
             grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
@@ -293,12 +296,12 @@ run_one() {
         # target where its frames alone take longer (MP3).
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" \
             "$((latency_target > 60 ? latency_target : 60))"
-        # The delay may change in the pauses between sentences (that is where the playout sheds
-        # or grows), never inside one: the largest change between speech blocks less than
-        # 300 ms apart.
+        # The delay may change in the pauses between phrases (the playout sheds only a quarter
+        # second into a pause), not inside one: the largest change between speech blocks that
+        # start less than 250 ms apart.
         local inner
         inner=$(awk 'NR > 1 && $4 > 0 {
-                if (n++ && $2 - t < 0.3) { d = $3 - l; d = d < 0 ? -d : d; m = d > m ? d : m }
+                if (n++ && $2 - t < 0.25) { d = $3 - l; d = d < 0 ? -d : d; m = d > m ? d : m }
                 l = $3; t = $2 }
             END { printf "%.2f", m }' "$dir/blocks.txt")
         echo "delay_step_in_sentence_ms $inner" >>"$r"

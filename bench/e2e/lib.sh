@@ -197,11 +197,13 @@ e2e_get() {
     awk -v k="$2" '$1 == k { print $2 }' "$1"
 }
 
-# A private PulseAudio server in $E2E_WORK/pulse with the null sinks named in the arguments
-# (each has a monitor source NAME.monitor). Its debug log goes to $E2E_WORK/pulse/pulse.log, where
-# the server notes every playback stream that ran dry ("underrun"). Sets E2E_PULSE (the socket).
+# A private PulseAudio server in DIR (the first argument) with the null sinks named in the
+# others (each has a monitor source NAME.monitor). Its debug log goes to DIR/pulse.log, where the
+# server notes every playback stream that ran dry ("underrun"). Sets E2E_PULSE (the socket) and
+# E2E_PULSE_PID; stop it with e2e_stop before starting the next one.
 e2e_start_pulse() {
-    local dir=$E2E_WORK/pulse sink
+    local dir=$1 sink
+    shift
     mkdir -p "$dir"
     E2E_PULSE=$dir/native
     local modules=(-L "module-native-protocol-unix socket=$E2E_PULSE auth-anonymous=1")
@@ -211,7 +213,8 @@ e2e_start_pulse() {
     HOME=$dir XDG_RUNTIME_DIR=$dir pulseaudio -n --daemonize=no --exit-idle-time=-1 \
         --system=false --use-pid-file=false --disable-shm=yes --log-level=debug \
         --log-target="file:$dir/pulse.log" "${modules[@]}" >"$dir/stdout.txt" 2>&1 &
-    E2E_PIDS+=("$!")
+    E2E_PULSE_PID=$!
+    E2E_PIDS+=("$E2E_PULSE_PID")
     local i
     for ((i = 0; i < 150; i++)); do
         [ -S "$E2E_PULSE" ] && pactl -s "unix:$E2E_PULSE" info >/dev/null 2>&1 && return 0

@@ -32,7 +32,9 @@ constexpr int CHUNK_FRAMES = 441;  // 10 ms per read
 
 std::atomic<bool> g_bStop{false};
 
-void OnSignal(int) { g_bStop = true; }
+void OnSignal(int) {
+    g_bStop = true;
+}
 
 double MonotonicSeconds() {
     timespec ts{};
@@ -52,9 +54,9 @@ void Record(const std::string& szServer, double fUntil, SRecording& rec) {
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = RATE / 200 * CHANNELS * 2;  // 5 ms fragments
     int nError = 0;
-    pa_simple* pStream = pa_simple_new(szServer.c_str(), "e2e_pulse_rec", PA_STREAM_RECORD,
-                                       rec.szSource.c_str(), rec.szSource.c_str(), &spec, nullptr,
-                                       &attr, &nError);
+    pa_simple* pStream =
+        pa_simple_new(szServer.c_str(), "e2e_pulse_rec", PA_STREAM_RECORD, rec.szSource.c_str(),
+                      rec.szSource.c_str(), &spec, nullptr, &attr, &nError);
     if (pStream == nullptr) {
         rec.szError = pa_strerror(nError);
         return;
@@ -125,8 +127,9 @@ int main(int argc, char** argv) {
         } else if (const size_t nEq = szArg.find('='); nEq != std::string::npos && nEq > 0) {
             aRecordings.push_back({szArg.substr(0, nEq), szArg.substr(nEq + 1), {}, {}});
         } else {
-            std::fprintf(stderr, "usage: e2e_pulse_rec --server unix:PATH --seconds S "
-                                 "--origins FILE SOURCE=OUT.raw ...\n");
+            std::fprintf(stderr,
+                         "usage: e2e_pulse_rec --server unix:PATH --seconds S "
+                         "--origins FILE SOURCE=OUT.raw ...\n");
             return 2;
         }
     }

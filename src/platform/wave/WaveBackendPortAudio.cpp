@@ -2,9 +2,9 @@
 // callback, driven by the device's clock from the open to the close (silence while nothing is
 // queued, so the stream is never torn down between words); capture reads with the blocking call
 // on a device thread. Both ask for the device's low latency, at least MIN_PLAYBACK_LATENCY_S or
-// MIN_CAPTURE_LATENCY_S, and log what the stream got. ALSA's and JACK's complaints on standard error are silenced (a machine without
-// a sound card would print them at every open); what matters is logged instead. With no device
-// at all, the open fails with WAVE_ERR_NODEVICE.
+// MIN_CAPTURE_LATENCY_S, and log what the stream got. ALSA's and JACK's complaints on standard
+// error are silenced (a machine without a sound card would print them at every open); what matters
+// is logged instead. With no device at all, the open fails with WAVE_ERR_NODEVICE.
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>

@@ -77,6 +77,10 @@ public:
     // sentences are that long, those between words are not, so the delay never steps inside a
     // phrase.
     static constexpr int SHED_PAUSE_FRAMES = OUTPUT_RATE / 4;
+    // Nothing is shed for this long after the depth grew: a loaded machine stalls every few
+    // seconds, and a window of quiet arrivals between two stalls would otherwise shed the unit
+    // the next stall needs, stepping the delay down and up again.
+    static constexpr int SHED_HOLDOFF_FRAMES = OUTPUT_RATE * 5;
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
 
@@ -157,6 +161,7 @@ private:
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
     int m_nGapUnits = 0;         // units in a row with nothing real to play
     int m_nPauseUnits = 0;       // near-silent units in a row
+    int m_nSinceGrowFrames = SHED_HOLDOFF_FRAMES;  // played since the depth last grew
     EKind m_eLastKind = EKind::Silence;
 
     std::unique_ptr<int16_t[]> m_pUnit;  // the unit being played out, interleaved stereo

@@ -25,6 +25,7 @@ int PeakOf(const int16_t* p, int n) {
 void CPlayoutBuffer::Refill() {
     Drain();
     m_nUnitPos = 0;
+    m_nSinceGrowFrames = std::min(m_nSinceGrowFrames + m_nUnitFrames, SHED_HOLDOFF_FRAMES);
     if (m_nInsertFrames > 0) {  // the delay is growing: fill, leave the timeline alone
         m_nInsertFrames -= m_nUnitFrames;
         ProduceGap();
@@ -246,6 +247,7 @@ void CPlayoutBuffer::PlanDelay() {
     if (nSecond < 0) {
         const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nSecond) / m_nUnitFrames);
         m_nInsertFrames += nUnits * m_nUnitFrames;
+        m_nSinceGrowFrames = 0;
         m_nBacklog = 0;
         ShiftSlack(nUnits * m_nUnitFrames);
         // Forget how much later than that anything came: a stall of this machine must not
@@ -256,7 +258,8 @@ void CPlayoutBuffer::PlanDelay() {
         return;
     }
     const int32_t nSpare = nSecond - m_nUnitFrames - (nHighest - nSecond) / 8;
-    if (m_nSlackCount >= JITTER_WINDOW / 2 && nSpare >= 0) {
+    if (m_nSlackCount >= JITTER_WINDOW / 2 && nSpare >= 0 &&
+        m_nSinceGrowFrames >= SHED_HOLDOFF_FRAMES) {
         m_nBacklog = std::max(m_nBacklog, 1);
     }
 }

@@ -207,6 +207,10 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
             b < 4 || b >= 300 ? 0 : static_cast<int>((nHash >> 8) % 3 + (nHash >> 20) % 3);
         jittery[b + nDelay].push_back(b);
     }
+    std::map<int, std::vector<int>> lateBeforeThePause;
+    for (int b : {200, 210}) {
+        lateBeforeThePause[b + 1].push_back(b);
+    }
     const SPlayoutCase aLongCases[] = {
         // The first late block is concealed; after the second the delay grows by one unit (one
         // unit of concealment inserted), and later blocks just as late are played.
@@ -223,6 +227,13 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          644,
          "z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*4",
          {637, 7, 1, 2, 0}},
+        // The depth grew just before the pause: however quiet the arrivals are after it, the
+        // unit stays through that pause, since the next stall may need it.
+        {"depth that just grew is not shed in the next pause",
+         InOrderExcept(639, lateBeforeThePause),
+         644,
+         "z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C*3",
+         {638, 6, 0, 2, 0}},
         // The depth follows the jitter up within the first few late blocks (7 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.

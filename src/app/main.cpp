@@ -113,6 +113,7 @@ void HandOverGlobals() {
     g_Session.m_pSocket = &g_Socket;
     g_Session.m_pPlayout = &g_Playout;
     g_WaveOut.SetPullSource(&g_Playout);
+    g_Playout.WatchDevice(&g_WaveOut);
     g_Session.m_pDecoder = &g_Mp3Dec;
     g_Session.m_pEncoder = &g_Mp3Enc;
     g_Session.m_pCapture = &g_WaveIn;
@@ -132,6 +133,7 @@ void EndWorkerThreads() {
     g_Session.m_pSocket = nullptr;
     g_WaveOut.SetPullSource(nullptr);
     g_Playout.LogSummary();
+    g_Playout.WatchDevice(nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "CWaveOut.h"
 #include "DebugLog.h"
 #include "GainAndUpsample.h"
 #include "MainWindowLink.h"
@@ -102,4 +103,10 @@ SPlayoutCounters CVoicePlayout::Counters(EPlayoutCodec eCodec) const {
 void CVoicePlayout::LogSummary() const {
     LogStream("playout adpcm: played %d concealed %d shed %d dropped %d", m_adpcm.Counters());
     LogStream("playout mp3: played %d concealed %d shed %d dropped %d", m_pcm.Counters());
+    SWavePlayoutStats stats;
+    const CWaveOut* pDevice = m_pDevice.load();
+    if (pDevice != nullptr && pDevice->PlayoutStats(stats) == WAVE_OK) {
+        DebugLog("playout device: underflows %d overflows %d", static_cast<int>(stats.nUnderflows),
+                 static_cast<int>(stats.nOverflows));
+    }
 }

@@ -8,6 +8,7 @@
 // - Pull: the playback device's audio thread only. It never allocates, waits or logs; the SPK
 //   meter is posted through the window link, which only stores the peak in an atomic.
 // - Counters, LogSummary: any thread.
+// - WatchDevice: the owner's thread, before voice flows and after it stopped.
 // - Construction and destruction: the owner's thread, while no device pulls (the owner clears
 //   the device's pull source first).
 
@@ -17,6 +18,8 @@
 
 #include "CPlayoutBuffer.h"
 #include "WaveAudio.h"
+
+class CWaveOut;
 
 class CVoicePlayout : public IWavePullSource {
 public:
@@ -42,7 +45,10 @@ public:
 
     SPlayoutCounters Counters(EPlayoutCodec eCodec) const;
     uint64_t Pushed() const { return m_nPushed.load(std::memory_order_relaxed); }
-    // One line per stream that has played anything: played, concealed, shed, dropped.
+    // The device that pulls, whose underflows and overflows the summary reports; null for none.
+    void WatchDevice(const CWaveOut* pDevice) { m_pDevice.store(pDevice); }
+    // One line per stream that has played anything: played, concealed, shed, dropped; then the
+    // watched device's underflows and overflows.
     void LogSummary() const;
 
 private:
@@ -51,6 +57,7 @@ private:
     CPlayoutBuffer m_pcm{EPlayoutCodec::Pcm};
     std::unique_ptr<int16_t[]> m_pMix;  // CHUNK_FRAMES stereo frames, the PCM stream's share
     std::atomic<uint64_t> m_nPushed{0};
+    std::atomic<const CWaveOut*> m_pDevice{nullptr};
     bool m_bSummaryDue = false;  // socket thread: a first summary time has been set
     uint32_t m_nNextSummaryMs = 0;
 };

@@ -20,6 +20,11 @@ int PeakOf(const int16_t* p, int n) {
     return nPeak;
 }
 
+// Unit counters run through hours of silence: they stop instead of overflowing.
+int CountUp(int n) {
+    return n < INT_MAX ? n + 1 : n;
+}
+
 }  // namespace
 
 void CPlayoutBuffer::Refill() {
@@ -86,7 +91,8 @@ void CPlayoutBuffer::NoteBacklog(int nAvailable) {
 // Sheds the block about to be played when it lies a quarter second into a pause and a backlog
 // is left.
 bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
-    if (m_nBacklog <= 0 || m_nPauseUnits * m_nUnitFrames < SHED_PAUSE_FRAMES) {
+    if (m_nBacklog <= 0 ||
+        m_nPauseUnits < (SHED_PAUSE_FRAMES + m_nUnitFrames - 1) / m_nUnitFrames) {
         return false;
     }
     const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
@@ -273,14 +279,14 @@ void CPlayoutBuffer::ProduceReal(SSlot& slot) {
         const int nPeak = PeakOf(pUnit, ADPCM_BLOCK_SAMPLES);
         Upsample2xStereo(pUnit, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
         m_nUnitLength = ADPCM_UNIT_FRAMES;
-        m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
+        m_nPauseUnits = nPeak < SILENCE_PEAK ? CountUp(m_nPauseUnits) : 0;
     } else {
         std::copy_n(slot.pSamples, 2 * slot.nFrames, pUnit);
         m_concealer.Resume(pUnit, slot.nFrames);
         m_concealer.Remember(pUnit, slot.nFrames);
         const int nPeak = PeakOf(pUnit, 2 * slot.nFrames);
         m_nUnitLength = slot.nFrames;
-        m_nPauseUnits = nPeak < SILENCE_PEAK ? m_nPauseUnits + 1 : 0;
+        m_nPauseUnits = nPeak < SILENCE_PEAK ? CountUp(m_nPauseUnits) : 0;
     }
     m_eUnitKind = EKind::Real;
     m_nGapUnits = 0;
@@ -309,8 +315,8 @@ void CPlayoutBuffer::ProduceGap() {
         m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
                   m_nGapUnits >= LATE_LIMIT_UNITS;
     }
-    ++m_nGapUnits;
-    ++m_nPauseUnits;
+    m_nGapUnits = CountUp(m_nGapUnits);
+    m_nPauseUnits = CountUp(m_nPauseUnits);
 }
 
 int CPlayoutBuffer::TakeSlot() {

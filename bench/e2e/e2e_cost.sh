@@ -83,27 +83,28 @@ report() {  # NAME...
     done
 }
 
+# start_pair SERVER CLIENT PORT: a headless server on PORT and one listening client of it, in
+# $w/SERVER and $w/CLIENT (also their user names). Sets pair_srv and pair_cli to their pids.
+start_pair() {
+    e2e_write_ini "$w/$1" "${common[@]}" ServerMode=1 RemotePort="$3" SocketBind=1 \
+        AutoListen=0 Username="$1"
+    e2e_start_talvane "$w/$1" "${headless[@]}"
+    pair_srv=$E2E_LAST_PID
+    e2e_write_ini "$w/$2" "${common[@]}" ServerMode=0 RemotePort="$3" SocketBind=0 \
+        AutoListen=1 Username="$2"
+    e2e_start_talvane "$w/$2" "${headless[@]}"
+    pair_cli=$E2E_LAST_PID
+}
+
 # Idle pair, measured alongside our server.
 port2=$(e2e_free_port)
-e2e_write_ini "$w/idle-server" "${common[@]}" ServerMode=1 RemotePort="$port2" SocketBind=1 \
-    AutoListen=0 Username=idleserver
-e2e_start_talvane "$w/idle-server" "${headless[@]}"
-srv2=$E2E_LAST_PID
-e2e_write_ini "$w/idle" "${common[@]}" ServerMode=0 RemotePort="$port2" SocketBind=0 \
-    AutoListen=1 Username=idle
-e2e_start_talvane "$w/idle" "${headless[@]}"
-idle=$E2E_LAST_PID
+start_pair idle-server idle "$port2"
+srv2=$pair_srv idle=$pair_cli
 
 # 1. Our server: the simulated speaker and 14 simulated listeners, and a real listening client.
 port1=$(e2e_free_port)
-e2e_write_ini "$w/server" "${common[@]}" ServerMode=1 RemotePort="$port1" SocketBind=1 \
-    AutoListen=0 Username=server
-e2e_start_talvane "$w/server" "${headless[@]}"
-srv=$E2E_LAST_PID
-e2e_write_ini "$w/listener" "${common[@]}" ServerMode=0 RemotePort="$port1" SocketBind=0 \
-    AutoListen=1 Username=listener
-e2e_start_talvane "$w/listener" "${headless[@]}"
-lis=$E2E_LAST_PID
+start_pair server listener "$port1"
+srv=$pair_srv lis=$pair_cli
 sleep 2
 e2e_start_tool "$w/sim-ours.txt" "$E2E_BUILD/bench/e2e_listener_sim" --server "$port1" \
     --clients 15 --code "$code" --speak "$speech" --seconds $((seconds + warmup + 2))

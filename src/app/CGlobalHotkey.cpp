@@ -61,6 +61,9 @@ unsigned ModifierMask(Qt::KeyboardModifiers mods) {
 
 // The grab must hold whatever the state of Caps Lock and Num Lock.
 constexpr unsigned LOCK_VARIANTS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
+// The modifiers a key chord can name. The grab matches them exactly, but a key press also reaches
+// the root's key-event selection ungrabbed while the focus is on the root: those must match too.
+constexpr unsigned CHORD_MASK = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
 bool g_bGrabRefused = false;
 int NoteGrabError(Display*, XErrorEvent* pError) {
@@ -146,7 +149,8 @@ void CGlobalHotkey::OnX11Events() {
     for (int n = XPending(pDisplay); n > 0 && m_pDisplay != nullptr; --n) {
         XEvent event;
         XNextEvent(pDisplay, &event);
-        if (event.type == KeyPress && event.xkey.keycode == m_nKeyCode && !m_bDown) {
+        if (event.type == KeyPress && event.xkey.keycode == m_nKeyCode && !m_bDown &&
+            (event.xkey.state & CHORD_MASK) == m_nModifiers) {
             m_bDown = true;
             emit pressed();
         } else if (event.type == KeyRelease && event.xkey.keycode == m_nKeyCode && m_bDown) {

@@ -1,5 +1,6 @@
 // The push-to-talk key on a real X server (Xvfb, RunWithXvfb.sh): xdotool presses the key while
-// another window has the focus; hold and toggle drive ONAIR through the same call as the button.
+// another window has the focus (or none has it); hold and toggle drive ONAIR through the same
+// call as the button.
 
 #include <QProcess>
 #include <QTest>
@@ -11,6 +12,9 @@
 #include "FakeAppCore.h"
 #include "TempDir.h"
 #include "TestSettings.h"
+
+// After the Qt headers: Xlib's macros (None, Bool, KeyPress) clash with Qt's names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -28,14 +32,35 @@ bool Xdotool(const QStringList& args) {
     return QProcess::execute(QStringLiteral("xdotool"), args) == 0;
 }
 
+// With the focus on the root window, every key press reaches whoever selected key events there,
+// grabbed or not; the focus goes back to the other program's window afterwards.
+class CFocusOnRoot {
+public:
+    CFocusOnRoot() : m_pDisplay(XOpenDisplay(nullptr)) {
+        if (m_pDisplay != nullptr) {
+            XSetInputFocus(m_pDisplay, PointerRoot, RevertToPointerRoot, CurrentTime);
+            XSync(m_pDisplay, False);
+        }
+    }
+    ~CFocusOnRoot() {
+        if (m_pDisplay != nullptr) {
+            XCloseDisplay(m_pDisplay);
+        }
+        Xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("xmessage"),
+                 QStringLiteral("windowfocus")});
+    }
+    bool IsSet() const { return m_pDisplay != nullptr; }
+
+private:
+    Display* m_pDisplay;
+};
+
 }  // namespace
 
 class HotkeyTest : public QObject {
     Q_OBJECT
 private slots:
-    void init() {
-        m_pCwd = std::make_unique<CTempCwd>();
-    }
+    void init() { m_pCwd = std::make_unique<CTempCwd>(); }
     void cleanup() { m_pCwd.reset(); }
 
     void holdKeepsOnAirWhileHeld() {
@@ -66,6 +91,23 @@ private slots:
         QVERIFY(Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F10")}));
         QVERIFY(QTest::qWaitFor([&] { return !core.m_ctx.m_bOnAir.load(); }, 5000));
         QCOMPARE(core.m_nToggles, 2);
+    }
+
+    void otherModifiersAreNotOursEvenWithTheFocusOnTheRoot() {
+        WriteSettings("PttKey=Ctrl+F10\nPttMode=1\n");
+        COnAirCore core;
+        CPushToTalk ptt(core);
+        QCOMPARE(ptt.Start(), 0);
+        CFocusOnRoot focus;
+        QVERIFY(focus.IsSet());
+        for (const char* pszKeys : {"F10", "shift+ctrl+F10", "alt+F10"}) {
+            QVERIFY(Xdotool({QStringLiteral("key"), QString::fromLatin1(pszKeys)}));
+        }
+        QTest::qWait(300);
+        QCOMPARE(core.m_nToggles, 0);
+        QVERIFY(Xdotool({QStringLiteral("key"), QStringLiteral("ctrl+F10")}));
+        QVERIFY(QTest::qWaitFor([&] { return core.m_ctx.m_bOnAir.load(); }, 5000));
+        QCOMPARE(core.m_nToggles, 1);
     }
 
     void aKeyHeldElsewhereOrUnsetIsNotGrabbed() {

@@ -61,9 +61,6 @@ unsigned ModifierMask(Qt::KeyboardModifiers mods) {
 
 // The grab must hold whatever the state of Caps Lock and Num Lock.
 constexpr unsigned LOCK_VARIANTS[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
-// The modifiers a key chord can name. The grab matches them exactly, but a key press also reaches
-// the root's key-event selection ungrabbed while the focus is on the root: those must match too.
-constexpr unsigned CHORD_MASK = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
 bool g_bGrabRefused = false;
 int NoteGrabError(Display*, XErrorEvent* pError) {
@@ -115,7 +112,8 @@ int CGlobalHotkey::StartX11(const QKeySequence& key) {
     }
     // Auto-repeat then sends presses only, not a release before each of them.
     XkbSetDetectableAutoRepeat(pDisplay, True, nullptr);
-    XSelectInput(pDisplay, root, KeyPressMask | KeyReleaseMask);
+    // The grab alone reports the key's press and its release; key events selected on the root
+    // would also hand us every key typed while the focus is there, whatever its modifiers.
     XFlush(pDisplay);
     m_pDisplay = pDisplay;
     m_nKeyCode = nCode;
@@ -149,8 +147,7 @@ void CGlobalHotkey::OnX11Events() {
     for (int n = XPending(pDisplay); n > 0 && m_pDisplay != nullptr; --n) {
         XEvent event;
         XNextEvent(pDisplay, &event);
-        if (event.type == KeyPress && event.xkey.keycode == m_nKeyCode && !m_bDown &&
-            (event.xkey.state & CHORD_MASK) == m_nModifiers) {
+        if (event.type == KeyPress && event.xkey.keycode == m_nKeyCode && !m_bDown) {
             m_bDown = true;
             emit pressed();
         } else if (event.type == KeyRelease && event.xkey.keycode == m_nKeyCode && m_bDown) {

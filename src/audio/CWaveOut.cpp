@@ -46,7 +46,7 @@ int CWaveOut::Write(const void* pData, int nBytes) {
     int nQueued = 0;
     while (nBytes > 0) {
         const int nPiece = nBytes <= BUFFER_BYTES ? nBytes : BUFFER_BYTES;
-        if (Outstanding() > QUEUE_LIMIT) {
+        if (!HasRoom()) {
             // The queue is full: this piece is dropped, the next one meets the same test.
         } else if (!WritePiece(p, nPiece)) {
             break;  // a failed write leaves the rest of the block unqueued
@@ -75,6 +75,13 @@ int CWaveOut::Outstanding() const {
         ++nCount;
     }
     return nCount;
+}
+
+bool CWaveOut::HasRoom() const {
+    // Slots come back in the order written, so the next slot is free once fewer than all of
+    // them wait for their done notification. A device that plays faster than the playback thread
+    // handles those notifications must not be handed a header it still holds.
+    return m_nQueued.load() < BUFFER_COUNT && Outstanding() <= QUEUE_LIMIT;
 }
 
 bool CWaveOut::WritePiece(const char* pData, int nBytes) {

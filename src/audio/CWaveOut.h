@@ -4,10 +4,11 @@
 //
 // A ring of 32 buffers of 8192 bytes is allocated once; Write copies each piece of at most
 // 8192 bytes into the next slot and queues it, and drops a piece whole when more than 8 are
-// already outstanding at the device (up to 9). Outstanding means not yet played to its end, as
-// the device counts it (frames still to play, its own buffer included); a device that cannot
-// tell is measured by the done notifications handled (m_nQueued). Nothing is allocated after
-// construction and Write never waits.
+// already outstanding at the device (up to 9), or when the next slot's done notification has
+// not been handled yet. Outstanding means not yet played to its end, as the device counts it
+// (frames still to play, its own buffer included); a device that cannot tell is measured by the
+// done notifications handled (m_nQueued). Nothing is allocated after construction and Write
+// never waits.
 //
 // Thread rules:
 // - Write is called by one thread only (the socket thread in the program); it must not be called
@@ -51,6 +52,8 @@ public:
     int Queued() const { return m_nQueued.load(); }  // blocks at the device
     // Blocks not yet played to their end (the measure the queue limit uses); writer thread.
     int Outstanding() const;
+    // Whether Write would queue a piece now rather than drop it; writer thread.
+    bool HasRoom() const;
     // Frames handed to the device and not yet played; -1 when the device cannot tell.
     int64_t PendingFrames() const { return WavePendingFrames(m_hWaveOut); }
     // The device's counters (underflows, silence played, ...); any thread.

@@ -75,6 +75,11 @@ int CTestWaveDevice::Start() {
     return m_nFailStart;
 }
 
+int64_t CTestWaveDevice::PendingFrames() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_nPendingFrames;
+}
+
 bool CTestWaveDevice::ReturnOldest(uint32_t nBytes, uint8_t bFill) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_aHeld.empty()) {

@@ -41,6 +41,12 @@ public:
     void FailStart(int nCode) {
         Locked([&] { m_nFailStart = nCode; });
     }
+    // What PendingFrames reports (-1, the default: the device cannot tell). 0 plays like a
+    // device that is not paced: everything added counts as played at once.
+    void ReportPendingFrames(int64_t nFrames) {
+        Locked([&] { m_nPendingFrames = nFrames; });
+    }
+    int64_t PendingFrames() const override;
 
     size_t Held() const;
     std::vector<SWaveHdr*> HeldHeaders() const;
@@ -70,6 +76,7 @@ private:
     int m_nFailPrepare = 0;
     int m_nFailAdd = 0;
     int m_nFailStart = 0;
+    int64_t m_nPendingFrames = -1;
     int m_nStarts = 0;
     bool m_bClosed = false;
     int m_nCallsAfterClose = 0;

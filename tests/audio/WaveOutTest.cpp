@@ -63,6 +63,23 @@ TEST_F(WaveOutTest, NineBlocksMayBeOutstandingTheTenthIsDropped) {
     EXPECT_EQ(m_pOut->Written(), 10u);
 }
 
+TEST_F(WaveOutTest, ASlotWhoseDoneNoticeIsPendingIsNeverReused) {
+    // The device has played everything, but holds the headers: their done notices are not
+    // handled yet. The slots run out before the queue limit does.
+    Device().ReportPendingFrames(0);
+    const std::vector<char> block = Pattern(2048);
+    for (int i = 0; i < CWaveOut::BUFFER_COUNT; ++i) {
+        ASSERT_EQ(m_pOut->Write(block.data(), 2048), 2048) << "block " << i;
+    }
+    EXPECT_FALSE(m_pOut->HasRoom());
+    EXPECT_EQ(m_pOut->Write(block.data(), 2048), 0) << "slot 0 is still at the device";
+    EXPECT_EQ(Device().AddCount(&m_pOut->Slot(0)), 1);
+    PlayOne();
+    EXPECT_TRUE(m_pOut->HasRoom());
+    EXPECT_EQ(m_pOut->Write(block.data(), 2048), 2048) << "slot 0 came back";
+    EXPECT_EQ(Device().AddCount(&m_pOut->Slot(0)), 2);
+}
+
 TEST_F(WaveOutTest, LongBlocksAreSplitIntoConsecutiveSlots) {
     struct SCase {
         int nBytes;

@@ -7,6 +7,7 @@
 // gap inside a talk spurt.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,7 @@ uint64_t Periods(const CWaveOut& out) {
 // The child: plays the spurts and reports, per spurt, the device's underflows and run-dry
 // events from its first block until its last frame was played, and the blocks dropped.
 int PlaySpeech(const std::string& szDir) {
+    RunInRealTime();
     CWaveOut out(2, RATE, 16, PortAudioWaveBackend());
     if (out.OpenResult() != 0) {
         return 10;
@@ -165,6 +167,7 @@ TEST(PulsePlayoutTest, SpeechWithPausesKeepsOneStreamAndNeverRunsDry) {
     // The playback streams the server has while the device is open.
     std::set<std::string> streams;
     int nPolls = 0, nPollsWithout = 0, nPollsFailed = 0, nStatus = -1;
+    int nPollsStraddlingClose = 0, nStraddlingWithout = 0;
     const auto tEnd = Clock::now() + std::chrono::seconds(60);
     while (waitpid(pid, &nStatus, WNOHANG) == 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -180,13 +183,20 @@ TEST(PulsePlayoutTest, SpeechWithPausesKeepsOneStreamAndNeverRunsDry) {
                 continue;
             }
             std::istringstream lines(szList);
-            int nFound = 0;
+            std::vector<std::string> found;
             for (std::string szLine; std::getline(lines, szLine);) {
-                streams.insert(szLine.substr(0, szLine.find('\t')));
-                ++nFound;
+                found.push_back(szLine.substr(0, szLine.find('\t')));
             }
+            // pactl takes a while to start and connect; the child may have finished and
+            // closed its device meanwhile. Such a poll says nothing about the open device.
+            if (Exists(dir.File("closing"))) {
+                ++nPollsStraddlingClose;
+                nStraddlingWithout += found.empty() ? 1 : 0;
+                continue;
+            }
+            streams.insert(found.begin(), found.end());
             ++nPolls;
-            nPollsWithout += nFound == 0 ? 1 : 0;
+            nPollsWithout += found.empty() ? 1 : 0;
         }
     }
     kill(pidRec, SIGTERM);
@@ -209,8 +219,11 @@ TEST(PulsePlayoutTest, SpeechWithPausesKeepsOneStreamAndNeverRunsDry) {
     }
     int nAllUnderflows = -1, nLatencyUs = -1;
     report >> nAllUnderflows >> nLatencyUs;
-    std::printf("whole run: %d underflows, latency %d us, %d polls (%d failed), streams %zu\n",
-                nAllUnderflows, nLatencyUs, nPolls, nPollsFailed, streams.size());
+    std::printf(
+        "whole run: %d underflows, latency %d us, %d polls (%d failed; %d ended after the "
+        "close began, %d of them without the stream), streams %zu\n",
+        nAllUnderflows, nLatencyUs, nPolls, nPollsFailed, nPollsStraddlingClose, nStraddlingWithout,
+        streams.size());
 
     EXPECT_GT(nPolls, 40);
     EXPECT_EQ(nPollsWithout, 0) << "the stream was missing while the device was open";

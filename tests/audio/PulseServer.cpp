@@ -1,5 +1,7 @@
 #include "PulseServer.h"
 
+#include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +9,34 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "TestWaveBackend.h"
+
+void RunInRealTime() {
+    sched_param param{};
+    param.sched_priority = 4;
+    [[maybe_unused]] const int r = sched_setscheduler(0, SCHED_RR, &param);
+}
+
+namespace {
+void GiveThreadsRealTime(pid_t pid) {
+    const std::string szTasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* pDir = opendir(szTasks.c_str());
+    if (pDir == nullptr) {
+        return;
+    }
+    sched_param param{};
+    param.sched_priority = 4;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(pEntry->d_name));
+        if (tid > 0) {
+            [[maybe_unused]] const int r = sched_setscheduler(tid, SCHED_RR, &param);
+        }
+    }
+    closedir(pDir);
+}
+}  // namespace
 
 CPulseServer::CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/native") {
     const std::string szLog = szDir + "/pulse.log";
@@ -29,6 +57,11 @@ CPulseServer::CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/nati
     }
     struct stat st {};
     m_bReady = WaitFor([&] { return stat(m_szSocket.c_str(), &st) == 0; }, 15000);
+    if (m_bReady) {
+        // The server resets its own scheduling at start; its main thread, which takes the
+        // streams' data from the clients, gets the same real-time class as its sink's thread.
+        GiveThreadsRealTime(m_pid);
+    }
 }
 
 CPulseServer::~CPulseServer() {

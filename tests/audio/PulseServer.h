@@ -7,6 +7,12 @@
 
 #include <string>
 
+// Gives the calling thread, and every thread it creates from now on, real-time (round-robin)
+// scheduling where permitted (root, or RLIMIT_RTPRIO), as a desktop's sound server hands out to
+// audio threads: on a machine whose cores are busy, an ordinary thread can wait longer than the
+// few milliseconds a sound stream buffers. Without the permission nothing changes.
+void RunInRealTime();
+
 class CPulseServer {
 public:
     explicit CPulseServer(const std::string& szDir);

@@ -8,6 +8,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_linux_alsa.h>
 #include <portaudio.h>
 
 #include <atomic>
@@ -171,6 +172,17 @@ private:
     std::atomic<CCallbackWaveDevice*> m_pDevice{nullptr};
 };
 
+// An ALSA stream's callback thread asks for FIFO scheduling, as sound servers do for theirs: on
+// a busy machine an ordinary thread can wait longer than the device's few milliseconds of
+// buffer. Without the permission (no RLIMIT_RTPRIO) the thread runs at its normal priority.
+void AskForRealtimeCallback(PaStream* pStream, PaDeviceIndex nDevice) {
+    const PaDeviceInfo* pDevice = Pa_GetDeviceInfo(nDevice);
+    const PaHostApiInfo* pApi = pDevice != nullptr ? Pa_GetHostApiInfo(pDevice->hostApi) : nullptr;
+    if (pApi != nullptr && pApi->type == paALSA) {
+        PaAlsa_EnableRealtimeScheduling(pStream, 1);  // only valid on an ALSA stream
+    }
+}
+
 void LogStreamInfo(bool bIn, PaStream* pStream, const PaStreamParameters& params) {
     const PaStreamInfo* pInfo = Pa_GetStreamInfo(pStream);
     if (pInfo == nullptr) {
@@ -295,6 +307,7 @@ int CPortAudioWaveBackend::OpenIndex(EWaveDir eDir, PaDeviceIndex nChosen, const
             return MapOpenError(e);
         }
         LogStreamInfo(bIn, pPaStream, params);
+        AskForRealtimeCallback(pPaStream, nDevice);
     }
     if (bIn) {
         return OpenStreamWaveDevice(eDir, wfx, pQueue,

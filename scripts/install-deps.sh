@@ -13,6 +13,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev libpulse-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils python3
+    iproute2 util-linux
     # Japanese captions
     fonts-ipafont-gothic
 )

@@ -2,35 +2,82 @@
 # Installs what is missing, builds, and runs every test: the Release build, the
 # AddressSanitizer+UBSan build, the ThreadSanitizer build of the threaded suites, and a short run
 # of each libFuzzer target.
-set -euo pipefail
+#
+# Every stage runs even when an earlier one failed (a stage whose build failed skips its tests),
+# so one failure does not hide the others. The last lines name each failed stage and test, and
+# the script exits non-zero when any stage failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
 threaded_suites=(net_tests session_tests platform_tests onair_tests audio_device_tests
                  wave_backend_tests callback_device_tests trackinfo_tests recording_tests
                  playout_tests)
+failures=()
 
-echo "== Release build and tests"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+# stage NAME COMMAND...: runs the command, remembers the stage when it fails.
+stage() {
+    local name=$1
+    shift
+    echo "== $name"
+    if "$@"; then
+        return 0
+    fi
+    failures+=("$name")
+    return 1
+}
 
-echo "== AddressSanitizer+UBSan build and tests"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=address,undefined \
-    -DTALVANE_BUILD_BENCH=OFF
-cmake --build build-asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-    ctest --test-dir build-asan --output-on-failure -j"$jobs" -LE realtime
+# ctest_stage NAME BUILD_DIR CTEST_ARGS...: a test stage that also names its failed tests.
+ctest_stage() {
+    local name=$1 dir=$2
+    shift 2
+    if stage "$name" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"; then
+        return 0
+    fi
+    local log="$dir/Testing/Temporary/LastTestsFailed.log"
+    if [ -s "$log" ]; then
+        while IFS= read -r line; do
+            failures+=("  $name: ${line#*:}")
+        done < "$log"
+    fi
+}
 
-echo "== ThreadSanitizer build of the threaded suites"
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_SANITIZE=thread \
-    -DTALVANE_BUILD_BENCH=OFF
-cmake --build build-tsan -j"$jobs" --target "${threaded_suites[@]}"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir build-tsan --output-on-failure -j"$jobs" -L threaded
+release() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release && cmake --build build -j"$jobs"
+}
+asan() {
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTALVANE_SANITIZE=address,undefined \
+        -DTALVANE_BUILD_BENCH=OFF && cmake --build build-asan -j"$jobs"
+}
+tsan() {
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTALVANE_SANITIZE=thread \
+        -DTALVANE_BUILD_BENCH=OFF && cmake --build build-tsan -j"$jobs" --target "${threaded_suites[@]}"
+}
 
-echo "== Short fuzz runs"
-FUZZ_SECONDS=${FUZZ_SECONDS:-20} bash scripts/fuzz.sh
+if stage "Release build" release; then
+    ctest_stage "Release tests" build
+fi
+
+if stage "AddressSanitizer+UBSan build" asan; then
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+        LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+        ctest_stage "AddressSanitizer+UBSan tests" build-asan -LE realtime
+fi
+
+if stage "ThreadSanitizer build of the threaded suites" tsan; then
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+        ctest_stage "ThreadSanitizer tests" build-tsan -L threaded
+fi
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} stage "Short fuzz runs" bash scripts/fuzz.sh
+
+echo
+if [ ${#failures[@]} -eq 0 ]; then
+    echo "test.sh: every stage passed"
+    exit 0
+fi
+echo "test.sh: failed stages and tests:"
+printf '%s\n' "${failures[@]}"
+exit 1

@@ -56,8 +56,10 @@ private slots:
         QTest::qWait(600);
         QVERIFY(!wnd.isVisible());
 
+        // Both clicks in one burst: the X server stamps each click when it handles it, and with
+        // a pause between them a busy machine can stretch the pair beyond a double click.
         QVERIFY(Xdotool({"mousemove", QString::number(ptIcon.x()), QString::number(ptIcon.y()),
-                         "click", "--repeat", "2", "--delay", "60", "1"}));
+                         "click", "--repeat", "2", "--delay", "0", "1"}));
         QTRY_VERIFY(wnd.isVisible());
         QVERIFY(!wnd.Tray().IsShown());
         QVERIFY(!(wnd.windowState() & Qt::WindowMinimized));

@@ -217,6 +217,9 @@ TEST_F(PortAudioTest, ARealTimeDeviceIsPacedInBothDirections) {
     }
     WriteFileBytes(m_szConfig, server.AlsaConfig());
     const int r = RunInChild(m_szConfig, [&] {
+        // Read and written at the device's pace even on a busy machine: a starved reader would
+        // take a backlog at once and look faster than real time.
+        RunInRealTime();
         using Clock = std::chrono::steady_clock;
         {
             CWaveOut out(2, 44100, 16, PortAudioWaveBackend());

@@ -113,7 +113,7 @@ void ApplySettings(IAppCore& core, const SServerSettings& settings) {
     if (ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode) != 0) {
         DebugLog("secure mode: the key could not be derived; nothing will be understood");
     }
-    socket.SetRemote("localhost", settings.nPort);
+    socket.SetRemote("127.0.0.1", settings.nPort);  // a server has no partner; no lookup
     socket.Start(settings.nPort);
 }
 

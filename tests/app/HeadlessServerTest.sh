@@ -85,6 +85,7 @@ fi
 if echo "$maps" | grep -Eq 'libasound_module|/dev/snd'; then
     fail "a sound device was opened"
 fi
+grep -q 'library not loaded' plain.log && fail "the encoder library was not found: $(cat plain.log)"
 status=$(hello "$port" 4711 20)
 [ -n "$status" ] || fail "no status text came back: $(cat plain.log)"
 echo "$status" | grep -q 'Hub ハブ' || fail "the status text lacks the server's name: $status"

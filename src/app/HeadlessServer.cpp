@@ -138,12 +138,13 @@ void LogStart(const SServerSettings& settings, int nBoundPort, bool bSecure) {
 }  // namespace
 
 int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOptions& opts) {
-    // Standard output is the log; under a service manager it already reaches the journal.
-    SetDebugLogToSyslog(false);
     int nQtArgc = argc > 0 ? 1 : 0;  // Qt's own options are not read
     QCoreApplication app(nQtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("talvane"));
     SetMainWindow(&g_LogWindowLink);
+    // From here a signal that comes while the key is derived ends the run cleanly once the
+    // event loop runs.
+    CCloseOnSignal closeOnSignal([] { QCoreApplication::quit(); });
 
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
     g_IniFile.SetFailureHandler(
@@ -167,7 +168,6 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
         }
     });
     tick.start(1000);
-    CCloseOnSignal closeOnSignal([] { QCoreApplication::quit(); });
     const int nExitCode = QCoreApplication::exec();
 
     tick.stop();

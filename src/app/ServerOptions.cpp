@@ -232,6 +232,9 @@ int PrepareHeadlessServer(int argc, const char* const* argv, std::FILE* pErr) {
     }
     // The server plays nothing and captures nothing: no sound device is opened.
     setenv("TALVANE_AUDIO", "null", 1);
+    // Standard output is the log; under a service manager it already reaches the journal. (The
+    // log reads the variable when it is built, after this runs.)
+    setenv("TALVANE_NO_SYSLOG", "1", 1);
     SetHeadlessServerOptions(opts);
     return -1;
 }

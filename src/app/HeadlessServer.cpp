@@ -128,11 +128,14 @@ void SaveState(IAppCore& core, const SServerSettings& settings) {
     g_IniFile.WriteString(KEY_CODEC, CodecName(settings.eCodec));
 }
 
-void LogStart(const SServerSettings& settings, int nBoundPort, bool bSecure) {
+void LogStart(const SServerSettings& settings, const CSessionContext& session, int nBoundPort,
+              bool bSecure) {
+    const bool bMp3Missing =
+        settings.eCodec == ECodecChoice::Mp3 && !session.m_bEncoderAvailable.load();
     LogTextLine("headless server \"" + Cp932ToUtf8(settings.szNameCp932) +
                 "\" listening on UDP port " + std::to_string(nBoundPort) + ", codec " +
-                CodecName(settings.eCodec) + ", secure mode " + (bSecure ? "on" : "off") +
-                ", state in " + g_IniFile.GetPath());
+                (bMp3Missing ? "adpcm (mp3 needs libgogo.so)" : CodecName(settings.eCodec)) +
+                ", secure mode " + (bSecure ? "on" : "off") + ", state in " + g_IniFile.GetPath());
 }
 
 }  // namespace
@@ -157,7 +160,7 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
         DebugLog("no socket could be bound on port %d: exiting", settings.nPort);
         return EXIT_FAILURE;
     }
-    LogStart(settings, nBoundPort, core.Socket().IsSecure());
+    LogStart(settings, core.Session(), nBoundPort, core.Socket().IsSecure());
 
     CRosterLog rosterLog;
     QTimer tick;

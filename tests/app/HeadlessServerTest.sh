@@ -30,7 +30,7 @@ start_server() {
     pid=$!
     pids+=("$pid")
     port=""
-    for _ in $(seq 1 300); do
+    for _ in $(seq 1 600); do  # a minute: the key derivation is slow under the sanitizers
         port=$(sed -n 's/.*listening on UDP port \([0-9]*\).*/\1/p' "$dir/$name.log")
         [ -n "$port" ] && break
         kill -0 "$pid" 2> /dev/null || fail "$name ended early: $(cat "$dir/$name.log")"

@@ -72,6 +72,12 @@ stop_server() { # name
     [ $rc -eq 0 ] || fail "$1 exited with $rc after SIGTERM: $(cat "$dir/$1.log")"
 }
 
+# 0. --help names every option of the server.
+help=$("$prog" --help) || fail "--help exited with $?"
+for opt in --server --port --secure-code --passphrase-file --name --codec --state-dir; do
+    echo "$help" | grep -q -- "$opt " || fail "--help does not name $opt"
+done
+
 # 1. Options only, in a state folder that does not exist yet.
 start_server plain --server --port=0 --secure-code 4711 --name 'Hub ハブ' --codec opus \
     --state-dir "$dir/state"

@@ -14,6 +14,8 @@ PACKAGES=(
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils python3
     iproute2 util-linux
+    # the Debian package and its checks
+    lintian appstream desktop-file-utils systemd groff man-db dpkg-dev
     # Japanese captions
     fonts-ipafont-gothic
 )

@@ -58,6 +58,7 @@ tsan() {
 
 if stage "Release build" release; then
     ctest_stage "Release tests" build
+    stage "Debian package: build and checks" bash scripts/check-package.sh build
 fi
 
 if stage "AddressSanitizer+UBSan build" asan; then

@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 #include "DebugLog.h"
 
@@ -22,7 +23,15 @@ void OnTerminate(int nSignal) {
 
 }  // namespace
 
-CCloseOnSignal::CCloseOnSignal(QWidget* pWindow) : m_pWindow(pWindow) {
+CCloseOnSignal::CCloseOnSignal(QWidget* pWindow)
+    : CCloseOnSignal([pGuarded = QPointer<QWidget>(pWindow)] {
+          if (pGuarded) {
+              pGuarded->close();
+          }
+      }) {}
+
+CCloseOnSignal::CCloseOnSignal(std::function<void()> fnOnSignal)
+    : m_fnOnSignal(std::move(fnOnSignal)) {
     if (pipe2(g_afdSignal, O_CLOEXEC | O_NONBLOCK) != 0) {
         DebugLog("CCloseOnSignal pipe2()に失敗(%d)", errno);
         return;
@@ -52,8 +61,6 @@ void CCloseOnSignal::OnSignal() {
     char abBuf[16];
     while (read(g_afdSignal[0], abBuf, sizeof abBuf) > 0) {
     }
-    DebugLog("CCloseOnSignal: closing the main window on a signal");
-    if (m_pWindow) {
-        m_pWindow->close();
-    }
+    DebugLog("CCloseOnSignal: closing on a signal");
+    m_fnOnSignal();
 }

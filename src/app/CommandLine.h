@@ -1,6 +1,7 @@
 #pragma once
-// The program's command line: "--help" and "--version" print and end the program; every other
-// argument is ignored (the program takes its settings from talvane.ini only).
+// The program's command line: "--help" and "--version" print and end the program. "--server" and
+// its options are the headless server's (ServerOptions.h); the desktop program ignores every
+// other argument (it takes its settings from talvane.ini only).
 
 #include <cstdio>
 

@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "DataFolder.h"
 #include "DeviceSettings.h"
+#include "ServerOptions.h"
 
 namespace {
 
@@ -18,12 +19,19 @@ __attribute__((constructor(101))) void AnswerCommandLine(int argc, char** argv, 
         std::fflush(stdout);
         std::_Exit(nExitCode);  // nothing was built, so nothing needs tearing down
     }
+    const int nServerExit = PrepareHeadlessServer(argc, argv, stderr);
+    if (nServerExit >= 0) {
+        std::_Exit(nServerExit);
+    }
 }
 
 // Started from the desktop menu, every file the program opens (the playback device's, too)
 // lives in the per-user folder. The saved sound devices are chosen before the playback device
 // opens.
 __attribute__((constructor(102))) void EnterFolderOfLauncher() {
+    if (HeadlessServerOptions() != nullptr) {
+        return;  // the server works in its state folder and opens no sound device
+    }
     EnterDataFolder();
     ApplySavedDevicesEarly();
 }

@@ -20,11 +20,13 @@
 #include "CWaveOut.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "HeadlessServer.h"
 #include "IAppCore.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
 #include "PresenceTick.h"
 #include "Recording.h"
+#include "ServerOptions.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 #include "VoiceSendPath.h"
@@ -139,6 +141,13 @@ void EndWorkerThreads() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const SServerOptions* pServer = HeadlessServerOptions()) {  // "--server"
+        HandOverGlobals();
+        CProgramCore core;
+        const int nServerExit = RunHeadlessServer(argc, argv, core, *pServer);
+        EndWorkerThreads();
+        return nServerExit;
+    }
     const bool bHeadless = ChooseHeadlessPlatform();
     // The program takes no arguments (CommandLine.h): not even Qt's own options are read.
     int nQtArgc = argc > 0 ? 1 : 0;

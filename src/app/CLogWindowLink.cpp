@@ -1,0 +1,81 @@
+#include "CLogWindowLink.h"
+
+#include <cstring>
+
+#include "Cp932.h"
+#include "DebugLog.h"
+
+void LogTextLine(const std::string& szText) {
+    std::string szUtf8 = IsValidUtf8(szText) ? szText : Cp932ToUtf8(szText);
+    while (!szUtf8.empty() && szUtf8.back() == '\n') {
+        szUtf8.pop_back();
+    }
+    std::string szFormat;  // DebugLog reads its text as a format
+    for (char c : szUtf8) {
+        if (c == '%') {
+            szFormat += "%%";
+        } else if (c == '\n') {
+            szFormat += " / ";
+        } else if (c != '\r') {
+            szFormat += c;
+        }
+    }
+    DebugLog(szFormat.c_str());
+}
+
+void CLogWindowLink::SetControlText(int nId, const std::string& szCp932) {
+    // The status text is rebuilt every second; the server logs its roster's changes instead
+    // (CRosterLog).
+    if (nId != IDC_TRACKINFO) {
+        return;
+    }
+    const size_t nLength = strnlen(szCp932.c_str(), sizeof m_achTrack - 1);
+    {
+        const std::lock_guard lock(m_lock);
+        if (std::strncmp(m_achTrack, szCp932.c_str(), nLength) == 0 &&
+            m_achTrack[nLength] == '\0') {
+            return;
+        }
+        std::memcpy(m_achTrack, szCp932.c_str(), nLength);
+        m_achTrack[nLength] = '\0';
+    }
+    LogTextLine("track: " + Cp932ToUtf8(std::string_view(szCp932.c_str(), nLength)));
+}
+
+std::atomic<bool>* CLogWindowLink::ButtonFlag(int nId) {
+    switch (nId) {
+        case IDC_ONAIR:
+            return &m_bOnAirDown;
+        case IDC_LISTEN:
+            return &m_bListenDown;
+        case IDC_REC:
+            return &m_bRecDown;
+        default:
+            return nullptr;
+    }
+}
+
+void CLogWindowLink::PostButtonCheck(int nId, bool bDown) {
+    if (std::atomic<bool>* pFlag = ButtonFlag(nId)) {
+        pFlag->store(bDown);
+    }
+}
+
+bool CLogWindowLink::IsButtonDown(int nId) {
+    const std::atomic<bool>* pFlag = ButtonFlag(nId);
+    return pFlag != nullptr && pFlag->load();
+}
+
+void CLogWindowLink::ShowMessage(const std::string& szTextCp932,
+                                 const std::string& /*szCaptionCp932*/, EMessageIcon eIcon) {
+    const char* pszKind = eIcon == EMessageIcon::Error     ? "error: "
+                          : eIcon == EMessageIcon::Warning ? "warning: "
+                                                           : "message: ";
+    LogTextLine(pszKind + Cp932ToUtf8(szTextCp932));
+}
+
+void CLogWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
+    const char* pszKind =
+        eNotice == ENotice::RecordingSaved ? "recording saved: " : "sound device missing: ";
+    LogTextLine(pszKind + Cp932ToUtf8(szDetailCp932));
+}

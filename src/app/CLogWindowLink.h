@@ -1,0 +1,41 @@
+#pragma once
+// The core's window link for the headless server: there is no window, so what the core would
+// show becomes a line of the log (standard output). Message boxes and notices are logged as they
+// come; the track line only when it changes, so the log gets one line per event rather than one
+// per second. Button states are kept so the core reads back what it set; meters are dropped.
+//
+// Thread rules: every IMainWindow call from any thread (a small lock guards the last track
+// line; PostMeter takes no lock and allocates nothing). It is built by constant initialisation
+// and so outlives every global object whose thread might call it during the exit teardowns.
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "MainWindowLink.h"
+
+class CLogWindowLink : public IMainWindow {
+public:
+    constexpr CLogWindowLink() = default;
+
+    void SetControlText(int nId, const std::string& szCp932) override;
+    void PostButtonCheck(int nId, bool bDown) override;
+    void PostMeter(int /*nId*/, int /*nPeak*/) override {}
+    bool IsButtonDown(int nId) override;
+    void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
+                     EMessageIcon eIcon) override;
+    void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+
+private:
+    std::atomic<bool>* ButtonFlag(int nId);
+
+    std::mutex m_lock;          // guards m_achTrack
+    char m_achTrack[512] = {};  // the track line last logged, CP932
+    std::atomic<bool> m_bOnAirDown{false};
+    std::atomic<bool> m_bListenDown{false};
+    std::atomic<bool> m_bRecDown{false};
+};
+
+// Writes a UTF-8 or CP932 text as one log line: line breaks become " / " and a '%' is written
+// as itself.
+void LogTextLine(const std::string& szText);

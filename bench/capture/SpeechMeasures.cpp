@@ -62,21 +62,14 @@ double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float
                       int nRate) {
     const size_t nFrame = static_cast<size_t>(nRate * 3 / 100);
     const size_t nFrames = std::min(afClean.size(), afTest.size()) / nFrame;
-    std::vector<double> afSignal(nFrames), afNoise(nFrames);
+    constexpr size_t GAIN_SPAN = 16;  // frames either side: the gain is judged over about 1 s
+    std::vector<double> afSignal(nFrames), afCross(nFrames), afPower(nFrames);
     double fLoudest = 0;
     for (size_t f = 0; f < nFrames; ++f) {
-        // The test frame is first brought to the clean level (least squares), so that the
-        // automatic gain's slow level changes do not count as noise.
-        double fCross = 0, fPower = 0;
         for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) {
-            fCross += static_cast<double>(afClean[i]) * afTest[i];
-            fPower += static_cast<double>(afTest[i]) * afTest[i];
             afSignal[f] += static_cast<double>(afClean[i]) * afClean[i];
-        }
-        const double fGain = fPower > 0 ? fCross / fPower : 0;
-        for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) {
-            const double e = afClean[i] - fGain * afTest[i];
-            afNoise[f] += e * e;
+            afCross[f] += static_cast<double>(afClean[i]) * afTest[i];
+            afPower[f] += static_cast<double>(afTest[i]) * afTest[i];
         }
         fLoudest = std::max(fLoudest, afSignal[f]);
     }
@@ -86,7 +79,19 @@ double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float
         if (afSignal[f] <= fLoudest * 1e-4) {
             continue;
         }
-        const double fSnr = 10 * std::log10(afSignal[f] / std::max(afNoise[f], 1e-9));
+        double fCross = 0, fPower = 0;
+        for (size_t g = f > GAIN_SPAN ? f - GAIN_SPAN : 0; g < std::min(nFrames, f + GAIN_SPAN + 1);
+             ++g) {
+            fCross += afCross[g];
+            fPower += afPower[g];
+        }
+        const double fGain = fPower > 0 ? fCross / fPower : 0;
+        double fNoise = 0;
+        for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) {
+            const double e = afClean[i] - fGain * afTest[i];
+            fNoise += e * e;
+        }
+        const double fSnr = 10 * std::log10(afSignal[f] / std::max(fNoise, 1e-9));
         fSum += std::clamp(fSnr, -10.0, 35.0);
         ++nCounted;
     }

@@ -10,8 +10,9 @@
 double ActiveSpeechLevelDb(const std::vector<float>& af, int nRate);
 
 // Mean segmental SNR in dB of test against clean over 30 ms frames, each clamped to [-10, 35],
-// over the frames where the clean speech is within 40 dB of its loudest frame. Each test frame
-// is scaled onto the clean one (least squares) first: level changes are not counted as noise.
+// over the frames where the clean speech is within 40 dB of its loudest frame. The test signal
+// is scaled onto the clean one by the least-squares gain of the second around each frame, so
+// that slow level changes (the automatic gain) do not count as noise.
 double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float>& afTest,
                       int nRate);
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double HIGH_PASS_HZ = 60;     // below the voices we carry, above mains hum
+constexpr double HIGH_PASS_HZ = 40;     // DC and rumble, below every voice
 constexpr float LIMIT_CEILING = 29204;  // -1 dBFS: no clipping in the codecs either
 constexpr double LIMIT_RELEASE_MS = 60;
 
@@ -18,14 +18,6 @@ std::unique_ptr<ICaptureCleaner> MakeEngine(ECleanEngine eEngine) {
         return std::make_unique<CWebrtcCleaner>();
     }
     return std::make_unique<CSpeexCleaner>();
-}
-
-int PeakOf(const int16_t* pSamples, int nCount) {
-    int nPeak = 0;
-    for (int i = 0; i < nCount; ++i) {
-        nPeak = std::max(nPeak, std::abs(static_cast<int>(pSamples[i])));
-    }
-    return nPeak;
 }
 
 }  // namespace
@@ -64,11 +56,12 @@ int CCaptureClean::Open(ECleanEngine eEngine, int nRate, int nChannels, int nFra
 
 void CCaptureClean::Close() {
     m_pEngine.reset();
+    m_nFrames = 0;
 }
 
 int CCaptureClean::Process(int16_t* pSamples) {
     if (!m_pEngine) {
-        return PeakOf(pSamples, m_nFrames * m_nChannels);
+        return 0;
     }
     float* pMono = m_afMono.data();
     for (int i = 0; i < m_nFrames; ++i) {

@@ -35,7 +35,7 @@ public:
 
     // Cleans one block of the opened length in place (16-bit, interleaved when stereo) and
     // returns the output's peak magnitude, 0..32767. A closed stage leaves the block alone and
-    // returns its peak.
+    // returns 0.
     int Process(int16_t* pSamples);
     // Frames by which the output lags the input.
     int DelayFrames() const { return m_pEngine ? m_pEngine->DelaySamples() : 0; }

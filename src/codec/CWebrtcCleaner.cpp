@@ -19,7 +19,11 @@ int CWebrtcCleaner::Open(int nRate, int nBlock) {
     if (nRate < 8000 || nRate > 48000 || nBlock <= 0) {
         return -1;
     }
-    m_pApm.reset(webrtc::AudioProcessing::Create());
+    // The experimental gain manager grows its buffers while it runs; the plain digital gain
+    // allocates nothing once set up.
+    webrtc::Config create;
+    create.Set<webrtc::ExperimentalAgc>(new webrtc::ExperimentalAgc(false));
+    m_pApm.reset(webrtc::AudioProcessing::Create(create));
     if (!m_pApm) {
         return -1;
     }
@@ -33,7 +37,7 @@ int CWebrtcCleaner::Open(int nRate, int nBlock) {
     config.reverse_input_stream() = stream;
     config.reverse_output_stream() = stream;
     if (apm.Initialize(config) != webrtc::AudioProcessing::kNoError ||
-        apm.noise_suppression()->set_level(webrtc::NoiseSuppression::kHigh) != 0 ||
+        apm.noise_suppression()->set_level(webrtc::NoiseSuppression::kVeryHigh) != 0 ||
         apm.noise_suppression()->Enable(true) != 0 ||
         apm.gain_control()->set_mode(webrtc::GainControl::kAdaptiveDigital) != 0 ||
         apm.gain_control()->set_target_level_dbfs(TARGET_PEAK_DBFS) != 0 ||

@@ -25,6 +25,7 @@ public:
 
     int Open(int nRate, int nBlock) override;
     void Process(float* pBlock) override;
+    // The re-cutting's lag only: the library adds its own few milliseconds (bench/README.md).
     int DelaySamples() const override { return m_nPrime; }
 
 private:

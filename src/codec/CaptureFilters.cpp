@@ -5,32 +5,25 @@
 #include <numbers>
 
 void CHighPass::Open(int nRate, double fCornerHz) {
-    // A fourth-order Butterworth is two second-order sections with these pole qualities.
-    constexpr double AQ[2] = {0.54119610, 1.30656296};
     const double w = 2 * std::numbers::pi * fCornerHz / nRate;
-    for (int i = 0; i < 2; ++i) {
-        const double alpha = std::sin(w) / (2 * AQ[i]);
-        const double c = std::cos(w);
-        const double a0 = 1 + alpha;
-        SBiquad& s = m_aStage[i];
-        s.b0 = (1 + c) / 2 / a0;
-        s.b1 = -(1 + c) / a0;
-        s.b2 = s.b0;
-        s.a1 = -2 * c / a0;
-        s.a2 = (1 - alpha) / a0;
-        s.z1 = s.z2 = 0;
-    }
+    const double alpha = std::sin(w) / std::numbers::sqrt2;  // Q = 1 / sqrt(2)
+    const double c = std::cos(w);
+    const double a0 = 1 + alpha;
+    m_b0 = (1 + c) / 2 / a0;
+    m_b1 = -(1 + c) / a0;
+    m_b2 = m_b0;
+    m_a1 = -2 * c / a0;
+    m_a2 = (1 - alpha) / a0;
+    m_z1 = m_z2 = 0;
 }
 
 void CHighPass::Process(float* pSamples, int nCount) {
-    for (SBiquad& s : m_aStage) {
-        for (int i = 0; i < nCount; ++i) {
-            const double x = pSamples[i];
-            const double y = s.b0 * x + s.z1;
-            s.z1 = s.b1 * x - s.a1 * y + s.z2;
-            s.z2 = s.b2 * x - s.a2 * y;
-            pSamples[i] = static_cast<float>(y);
-        }
+    for (int i = 0; i < nCount; ++i) {
+        const double x = pSamples[i];
+        const double y = m_b0 * x + m_z1;
+        m_z1 = m_b1 * x - m_a1 * y + m_z2;
+        m_z2 = m_b2 * x - m_a2 * y;
+        pSamples[i] = static_cast<float>(y);
     }
 }
 

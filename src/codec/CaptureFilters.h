@@ -3,18 +3,16 @@
 // and a peak limiter that keeps the sent signal below full scale. Samples are floats with
 // full scale +-32768. Thread rules: one object serves one thread; nothing here allocates.
 
-// Fourth-order Butterworth high-pass (two biquads).
+// Second-order Butterworth high-pass. A steeper one would shift the phase of the voice's lowest
+// harmonics further for little gain: what is left of the hum the noise suppressor takes.
 class CHighPass {
 public:
     void Open(int nRate, double fCornerHz);
     void Process(float* pSamples, int nCount);
 
 private:
-    struct SBiquad {
-        double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-        double z1 = 0, z2 = 0;  // transposed direct form II state
-    };
-    SBiquad m_aStage[2];
+    double m_b0 = 1, m_b1 = 0, m_b2 = 0, m_a1 = 0, m_a2 = 0;
+    double m_z1 = 0, m_z2 = 0;  // transposed direct form II state
 };
 
 // Instant attack, exponential release: |output| never exceeds the ceiling.

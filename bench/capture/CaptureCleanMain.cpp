@@ -4,7 +4,7 @@
 //   capture_clean mix CLEAN NOISE SNR_DB OUT     noise at SNR_DB below the speech's active level
 //   capture_clean run ENGINE RATE CHANNELS BLOCK CLEAN NOISY [OUT]
 //                                                ENGINE speex, webrtc or off; prints one row
-//   capture_clean measure CLEAN TEST             TEST (any rate, any lag up to 3 s) against CLEAN
+//   capture_clean measure CLEAN TEST             TEST (any rate, any lag up to 20 s) against CLEAN
 //
 // WAV files are 16-bit PCM; stereo files are read as the mean of their channels.
 
@@ -151,8 +151,11 @@ int Measure(const char* pszClean, const char* pszTest) {
         return 1;
     }
     const std::vector<float> afTest = Resample(test.afSamples, test.nRate, clean.nRate);
-    const int nLag = FindLag(clean.afSamples, afTest, clean.nRate * 3);
-    const std::vector<float> afAligned = AlignTo(clean.afSamples, afTest, nLag);
+    const int nLag = FindLag(clean.afSamples, afTest, clean.nRate * 20);
+    // Stretches of 100 ms, each free to move 15 ms against the one before: the playout of a
+    // received stream may skip or repeat a block now and then.
+    const std::vector<float> afAligned =
+        AlignPiecewise(clean.afSamples, afTest, nLag, clean.nRate / 10, clean.nRate * 15 / 1000);
     std::printf("segsnr %.2f stoi %.3f asl %.1f lag_ms %.1f\n",
                 SegmentalSnrDb(clean.afSamples, afAligned, clean.nRate),
                 Stoi(clean.afSamples, afAligned, clean.nRate),

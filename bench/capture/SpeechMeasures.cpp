@@ -127,6 +127,36 @@ std::vector<float> AlignTo(const std::vector<float>& afClean, const std::vector<
     return af;
 }
 
+std::vector<float> AlignPiecewise(const std::vector<float>& afClean,
+                                  const std::vector<float>& afTest, int nLag, int nChunk,
+                                  int nSearch) {
+    std::vector<float> af(afClean.size(), 0.0f);
+    const long nTest = static_cast<long>(afTest.size());
+    for (size_t nAt = 0; nAt + nChunk <= afClean.size(); nAt += static_cast<size_t>(nChunk)) {
+        double fBest = -2;
+        int nBestLag = nLag;
+        for (int l = nLag - nSearch; l <= nLag + nSearch; ++l) {
+            const long nFrom = static_cast<long>(nAt) + l;
+            if (nFrom < 0 || nFrom + nChunk > nTest) {
+                continue;
+            }
+            const double r = NormalisedCorrelation(&afClean[nAt], &afTest[nFrom], nChunk);
+            if (r > fBest) {
+                fBest = r;
+                nBestLag = l;
+            }
+        }
+        if (fBest > 0.3) {  // a silent stretch keeps the lag it had
+            nLag = nBestLag;
+        }
+        for (int i = 0; i < nChunk; ++i) {
+            const long n = static_cast<long>(nAt) + nLag + i;
+            af[nAt + i] = n >= 0 && n < nTest ? afTest[n] : 0.0f;
+        }
+    }
+    return AlignTo(afClean, af, 0);
+}
+
 std::vector<float> Resample(const std::vector<float>& af, int nFromRate, int nToRate) {
     if (nFromRate == nToRate || af.empty()) {
         return af;

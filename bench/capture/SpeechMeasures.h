@@ -24,5 +24,12 @@ int FindLag(const std::vector<float>& afIn, const std::vector<float>& afOut, int
 std::vector<float> AlignTo(const std::vector<float>& afClean, const std::vector<float>& afTest,
                            int nLag);
 
+// As AlignTo, but each stretch of nChunk samples is placed on its own, within nSearch samples
+// of the previous stretch's lag: for a received stream whose playout skipped or repeated
+// blocks, which no single lag aligns.
+std::vector<float> AlignPiecewise(const std::vector<float>& afClean,
+                                  const std::vector<float>& afTest, int nLag, int nChunk,
+                                  int nSearch);
+
 // af at nFromRate brought to nToRate by libspeexdsp's resampler.
 std::vector<float> Resample(const std::vector<float>& af, int nFromRate, int nToRate);

@@ -29,7 +29,7 @@ sox s.wav clean.wav pad 0.5 0.5 gain -n -10
 len=$(soxi -D clean.wav)
 
 # Noises, as long as the speech.
-sox -n -r $rate -c 1 -b 16 pink.wav synth "$len" pinknoise
+sox -R -n -r $rate -c 1 -b 16 pink.wav synth "$len" pinknoise
 sox -n -r $rate -c 4 -b 16 hum4.wav synth "$len" sine 50 sine 100 sine 150 sine 250 gain -12
 sox hum4.wav hum.wav remix 1v1,2v0.4,3v0.6,4v0.3
 say en+f3 "Visitors will arrive at half past eleven, meet them at the main gate. \

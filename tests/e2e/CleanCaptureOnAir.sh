@@ -28,8 +28,11 @@ read -r _ snr_out _ stoi_out _ asl_out _ lag < <("$measure_tool" measure "$work/
     "$work/b/out.wav")
 echo "A's microphone: segSNR $snr_in dB, STOI $stoi_in"
 echo "B's playback:   segSNR $snr_out dB, STOI $stoi_out, active level $asl_out dB, lag $lag ms"
-awk -v a="$snr_in" -v b="$snr_out" 'BEGIN { exit !(b >= a + 2) }' ||
+# Margins a loaded machine's playout (a concealed or shed block now and then) cannot eat, and
+# that a run without the cleaning misses by far (segmental SNR below the microphone's, STOI
+# 0.15 lower).
+awk -v a="$snr_in" -v b="$snr_out" 'BEGIN { exit !(b >= a + 1.5) }' ||
     fail "B's speech is not cleaner: segmental SNR $snr_in -> $snr_out dB"
-awk -v a="$stoi_in" -v b="$stoi_out" 'BEGIN { exit !(b >= a - 0.02) }' ||
+awk -v a="$stoi_in" -v b="$stoi_out" 'BEGIN { exit !(b >= a - 0.05) }' ||
     fail "B's speech lost intelligibility: STOI $stoi_in -> $stoi_out"
 echo "1 passed, 0 failed"

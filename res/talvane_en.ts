@@ -91,6 +91,14 @@ Set AddressEchoHost in talvane.ini.</translation>
         <translation>Codec of the voice you send (Opus only while everyone can play it, ADPCM otherwise)</translation>
     </message>
     <message>
+        <source>雑音除去</source>
+        <translation>Clean mic</translation>
+    </message>
+    <message>
+        <source>マイクの雑音を除き、音量をそろえて送る</source>
+        <translation>Removes noise from the microphone and evens out its level before sending</translation>
+    </message>
+    <message>
         <source>OK</source>
         <translation>OK</translation>
     </message>

@@ -23,6 +23,9 @@ inline constexpr const char* KEY_SERVER_MODE = "ServerMode";
 inline constexpr const char* KEY_USE_GOGO = "UseGogo";
 // adpcm, mp3 or opus; when absent (older files) UseGogo chooses between MP3 and ADPCM.
 inline constexpr const char* KEY_CODEC = "Codec";
+// Our own key: 1 (default) cleans the microphone before it is sent (high-pass, noise
+// suppression, automatic gain with a limiter), 0 sends it as captured.
+inline constexpr const char* KEY_CLEAN_CAPTURE = "CleanCapture";
 // Our own key: the address-echo host of the public-address query, "host" or "host:port"
 // (port 80 when none is given). No default: the query says so when it is not set.
 inline constexpr const char* KEY_ADDRESS_ECHO_HOST = "AddressEchoHost";

@@ -125,6 +125,7 @@ void CConnectDialog::ConnectDlgInit() {
         nCodec = CODEC_ITEM_MP3;
     }
     m_pUi->IDC_CODEC->setCurrentIndex(nCodec);
+    m_pUi->IDC_CLEAN_CAPTURE->setChecked(m_core.Session().m_bCleanCapture.load());
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
@@ -188,6 +189,8 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;
     m_core.Session().m_bUseOpus = nCodec == CODEC_ITEM_OPUS;
+    // Like the codec, from the next ONAIR on.
+    m_core.Session().m_bCleanCapture = m_pUi->IDC_CLEAN_CAPTURE->isChecked();
     // The push-to-talk key is saved at once; the window grabs it again after OK.
     const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();

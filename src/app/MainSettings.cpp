@@ -157,6 +157,7 @@ void InitIdentity(CMainWindow& wnd) {
         wnd.Core().OpenEncoder(MP3_KBPS);
     }
     ReadCodecSetting(wnd.Core().Session());
+    wnd.Core().Session().m_bCleanCapture = ReadOnOff(KEY_CLEAN_CAPTURE, 1);
     wnd.Core().OpenDecoder(MP3_KBPS);
 }
 
@@ -212,6 +213,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteInt(KEY_SERVER_MODE, wnd.Core().Session().m_bServerMode ? 1 : 0);
     g_IniFile.WriteInt(KEY_USE_GOGO, wnd.Core().Session().m_bUseGogo ? 1 : 0);
     g_IniFile.WriteString(KEY_CODEC, CodecSettingName(wnd.Core().Session()));
+    g_IniFile.WriteInt(KEY_CLEAN_CAPTURE, wnd.Core().Session().m_bCleanCapture ? 1 : 0);
 }
 
 int RemoteIpSetting(const unsigned char (&abAddr)[4]) {

@@ -73,7 +73,12 @@ int OpenVoiceCapture(CSessionContext& ctx, bool bMp3) {
     }
     pCapture->m_bMp3 = bMp3;
     pCapture->m_nOpusRate = 0;
-    return bMp3 ? pCapture->Open(2, 44100, 16, 4608) : pCapture->Open(1, 22050, 16, 512);
+    const int e = bMp3 ? pCapture->Open(2, 44100, 16, 4608) : pCapture->Open(1, 22050, 16, 512);
+    if (e == 0) {
+        OpenCaptureClean(ctx, bMp3 ? 44100 : ADPCM_CAPTURE_RATE, bMp3 ? 2 : 1,
+                         bMp3 ? 1152 : 256);  // without it the capture goes out as it is
+    }
+    return e;
 }
 
 int OpenOpusCapture(CSessionContext& ctx) {
@@ -94,6 +99,9 @@ int OpenOpusCapture(CSessionContext& ctx) {
     }
     if (OpenOpusSend(ctx, nRate) != 0) {
         return OpenVoiceCapture(ctx, false);
+    }
+    if (nRate == OPUS_VOICE_RATE) {
+        OpenCaptureClean(ctx, nRate, 1, OPUS_VOICE_FRAME_SAMPLES);
     }
     pCapture->m_nOpusRate = nRate;
     return 0;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "AdpcmCodec.h"
+#include "CCaptureClean.h"
 #include "CClientList.h"
 #include "COggOpusRecorder.h"
 #include "COpusVoiceEncoder.h"
@@ -51,6 +52,9 @@ struct SVoiceSendState {
     CVoiceResampler adpcmResampler;  // open only while capture runs at 48 kHz
     int16_t anAdpcmPending[ADPCM_BLOCK_SAMPLES] = {};
     int nAdpcmPending = 0;
+    // Cleans each captured block before it is metered and encoded; open only while capture
+    // runs with cleaning switched on (set up with the capture format by the ONAIR switch).
+    CCaptureClean captureClean;
 };
 
 // The open recordings: the received MP3 stream as it arrives, and received Opus voice as an Ogg
@@ -87,6 +91,9 @@ public:
     std::atomic<bool> m_bUseGogo{false};           // send MP3 instead of ADPCM; writes: GUI
     std::atomic<bool> m_bUseOpus{false};     // send Opus while every listener plays it; writes: GUI
     std::atomic<bool> m_bCanPlayOpus{true};  // announced in the own record; writes: GUI
+    // Capture cleaning (high-pass, noise suppression, automatic gain) from the next ONAIR on.
+    // Writes: GUI.
+    std::atomic<bool> m_bCleanCapture{true};
     // Everyone our voice reaches plays Opus: the peer's record (p2p), the server's status text
     // (s/c) or every roster record (server). Writes: socket (hellos, texts), GUI tick (roster).
     std::atomic<bool> m_bPeersPlayOpus{false};

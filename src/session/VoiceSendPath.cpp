@@ -42,10 +42,19 @@ int MicGainDb(const CSessionContext& ctx) {
     return 24 - ctx.m_nMicVolume.load();
 }
 
+// The volume stage, then the cleaning stage when it is on; the meter shows what is sent.
+void GainCleanAndMeter(CSessionContext& ctx, int16_t* pSamples, int nValues) {
+    int nPeak = ApplyGainAndPeak(pSamples, nValues, MicGainDb(ctx));
+    CCaptureClean& clean = ctx.m_Send.captureClean;
+    if (clean.IsOpen() && clean.BlockValues() == nValues) {
+        nPeak = clean.Process(pSamples);
+    }
+    MainWndPostMeter(IDC_MIC_METER, nPeak);
+}
+
 void SendMp3Block(CSessionContext& ctx, const int16_t* pSamples, int nBytes) {
     SCaptureBlock<MP3_CAPTURE_BYTES> block(pSamples, nBytes);
-    MainWndPostMeter(IDC_MIC_METER,
-                     ApplyGainAndPeak(block.anSamples, MP3_CAPTURE_BYTES / 2, MicGainDb(ctx)));
+    GainCleanAndMeter(ctx, block.anSamples, MP3_CAPTURE_BYTES / 2);
     if (CMp3Enc* pEncoder = ctx.m_pEncoder.load()) {
         pEncoder->EncodeBlock(block.anSamples, MP3_CAPTURE_BYTES);  // the output callback sends
     }
@@ -61,8 +70,7 @@ void EncodeAdpcmAndSend(CSessionContext& ctx, const int16_t* pSamples) {
 
 void SendAdpcmBlock(CSessionContext& ctx, const int16_t* pSamples, int nBytes) {
     SCaptureBlock<ADPCM_CAPTURE_BYTES> block(pSamples, nBytes);
-    MainWndPostMeter(IDC_MIC_METER,
-                     ApplyGainAndPeak(block.anSamples, ADPCM_BLOCK_SAMPLES, MicGainDb(ctx)));
+    GainCleanAndMeter(ctx, block.anSamples, ADPCM_BLOCK_SAMPLES);
     EncodeAdpcmAndSend(ctx, block.anSamples);
 }
 
@@ -114,14 +122,12 @@ void SendOpusChoiceBlock(CSessionContext& ctx, int nRate, const int16_t* pSample
             return;
         }
         SCaptureBlock<ADPCM_CAPTURE_BYTES> block(pSamples, nBytes);
-        MainWndPostMeter(IDC_MIC_METER,
-                         ApplyGainAndPeak(block.anSamples, ADPCM_BLOCK_SAMPLES, MicGainDb(ctx)));
+        GainCleanAndMeter(ctx, block.anSamples, ADPCM_BLOCK_SAMPLES);
         EncodeOpusAndSend(ctx, block.anSamples, ADPCM_BLOCK_SAMPLES);
         return;
     }
     SCaptureBlock<OPUS_VOICE_FRAME_SAMPLES * 2> block(pSamples, nBytes);
-    MainWndPostMeter(IDC_MIC_METER,
-                     ApplyGainAndPeak(block.anSamples, OPUS_VOICE_FRAME_SAMPLES, MicGainDb(ctx)));
+    GainCleanAndMeter(ctx, block.anSamples, OPUS_VOICE_FRAME_SAMPLES);
     if (bOpus) {
         EncodeOpusAndSend(ctx, block.anSamples, OPUS_VOICE_FRAME_SAMPLES);
     } else {
@@ -173,6 +179,15 @@ int OpenOpusSend(CSessionContext& ctx, int nRate) {
     }
     send.adpcmResampler.Reset();
     return 0;
+}
+
+int OpenCaptureClean(CSessionContext& ctx, int nRate, int nChannels, int nFrames) {
+    CCaptureClean& clean = ctx.m_Send.captureClean;
+    clean.Close();
+    if (!ctx.m_bCleanCapture.load()) {
+        return 0;
+    }
+    return clean.Open(ChosenCleanEngine(nRate), nRate, nChannels, nFrames);
 }
 
 int OpenVoiceEncoder(CSessionContext& ctx, int nKbps) {

@@ -104,6 +104,35 @@ TEST_F(VoiceSendPathTest, ShortBufferIsPaddedWithSilenceAndEmptyOneIgnored) {
     EXPECT_EQ(OfType(m_remote.Drain(), PKT_VOICE_ADPCM).size(), 2u);
 }
 
+// The microphone meter shows what is sent: with the cleaning on, an input driven into clipping by
+// the volume stage leaves the limiter below full scale; off, the capture goes out as it was.
+TEST_F(VoiceSendPathTest, MeterShowsTheCleanedBlockAndOffLeavesTheCaptureAlone) {
+    struct SCase {
+        bool bClean;
+        bool bExpectOpen;
+        int nMaxPeak;
+        int nMinPeak;
+    };
+    for (const SCase& c : {SCase{true, true, 29204, 1000}, SCase{false, false, 32768, 32768}}) {
+        SCOPED_TRACE(c.bClean ? "cleaning on" : "cleaning off");
+        const size_t nBefore = m_wnd.Meter(IDC_MIC_METER).size();
+        m_ctx.m_bCleanCapture = c.bClean;
+        ASSERT_EQ(OpenCaptureClean(m_ctx, ADPCM_CAPTURE_RATE, 1, ADPCM_BLOCK_SAMPLES), 0);
+        EXPECT_EQ(m_ctx.m_Send.captureClean.IsOpen(), c.bExpectOpen);
+        m_ctx.m_nMicVolume = 0;  // +24 dB: 3000 clips
+        m_ctx.m_nLinkTimer = LINK_TTL;
+        for (int i = 0; i < 20; ++i) {
+            Capture(Tone(256, 3000));
+        }
+        std::vector<int> anPeaks = m_wnd.Meter(IDC_MIC_METER);
+        ASSERT_EQ(anPeaks.size(), nBefore + 20) << "one meter update per block";
+        anPeaks.erase(anPeaks.begin(), anPeaks.begin() + static_cast<long>(nBefore));
+        EXPECT_LE(*std::max_element(anPeaks.begin(), anPeaks.end()), c.nMaxPeak);
+        EXPECT_GE(anPeaks.back(), c.nMinPeak);
+        EXPECT_EQ(OfType(m_remote.Drain(), PKT_VOICE_ADPCM).size(), 20u) << "no block held back";
+    }
+}
+
 TEST_F(VoiceSendPathTest, Mp3BlocksGoThroughTheEncoderAndMeterBothChannels) {
     CMp3Enc encoder(TALVANE_GOGO_PATH);
     m_ctx.m_pEncoder = &encoder;

@@ -72,6 +72,22 @@ protected:
         ASSERT_EQ(m_socket.LastMark(), szMark);
     }
 
+    // A member joins as a program of this protocol does: its hello is answered with a sealed
+    // address check, which its next hello carries back.
+    void Join(SParty& party, const char* pszName) {
+        Bytes hello = HelloPayload(pszName);
+        party.Send(m_nPort, PKT_HELLO, hello);
+        const auto got = party.peer.Receive();
+        ASSERT_TRUE(got) << "no address check came back";
+        const auto check = party.Open(*got);
+        ASSERT_TRUE(check);
+        ASSERT_EQ(check->first, PKT_HELLO);
+        ASSERT_EQ(check->second.size(), sizeof(PresenceRecord));
+        std::copy(check->second.begin(), check->second.end(), hello.begin() + 20);
+        party.Send(m_nPort, PKT_HELLO, hello);
+        SealedBarrier();
+    }
+
     const SSecureKey m_key = Key(kPassphrase, kCode);
     SParty m_barrierParty{m_key};
 };
@@ -88,9 +104,9 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     plain.SendPacket(m_nPort, kCode, PKT_VOICE_ADPCM, Bytes(ADPCM_BLOCK_SIZE, 0x11));
     wrong.Send(m_nPort, PKT_HELLO, HelloPayload("wrong"));
     wrong.Send(m_nPort, PKT_VOICE_ADPCM, Bytes(ADPCM_BLOCK_SIZE, 0x22));
-    alice.Send(m_nPort, PKT_HELLO, HelloPayload("alice"));
-    bob.Send(m_nPort, PKT_HELLO, HelloPayload("bob"));
     SealedBarrier();
+    Join(alice, "alice");
+    Join(bob, "bob");
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0) << "an outsider took the channel";
     EXPECT_EQ(m_playout.Pushed(), 0u) << "an outsider was heard";
     EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), NO_SLOT);

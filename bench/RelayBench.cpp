@@ -101,6 +101,50 @@ std::vector<uint8_t> Sealed(CSecureSeal& seal, int nType, size_t nPayload) {
     return out;
 }
 
+std::vector<uint8_t> Framed(CSecureSeal* pSeal, int nType, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(PACKET_HEADER_SIZE + SEAL_OVERHEAD + payload.size());
+    if (pSeal == nullptr) {
+        WritePacketHeader(out.data(), 0, nType, payload.size());
+        std::copy(payload.begin(), payload.end(), out.begin() + PACKET_HEADER_SIZE);
+        out.resize(PACKET_HEADER_SIZE + payload.size());
+        return out;
+    }
+    const int n = pSeal->Seal(nType, payload.data(), static_cast<int>(payload.size()), out.data(),
+                              out.size());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+}
+
+// Joins the roster as a client does: a hello, the server's address check back, and the hello
+// again with the check as its second record. pSeal: secure mode.
+void Join(int fd, const sockaddr_in& relay, CSecureSeal* pSeal) {
+    std::vector<uint8_t> hello(2 * sizeof(PresenceRecord), 0x33);
+    auto send = [&] {
+        const std::vector<uint8_t> d = Framed(pSeal, PKT_HELLO, hello);
+        sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
+    };
+    send();
+    pollfd pfd{fd, POLLIN, 0};
+    uint8_t buf[2048];
+    const ssize_t n = poll(&pfd, 1, 2000) > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+    SUnsealed check;
+    if (pSeal != nullptr && n > 0 && pSeal->Unseal(buf, static_cast<size_t>(n), check) != SEAL_OK) {
+        return;
+    }
+    if (pSeal == nullptr &&
+        n == static_cast<ssize_t>(PACKET_HEADER_SIZE + sizeof(PresenceRecord))) {
+        check.pPayload = buf + PACKET_HEADER_SIZE;
+        check.nLength = static_cast<int>(sizeof(PresenceRecord));
+    }
+    if (check.nLength != static_cast<int>(sizeof(PresenceRecord))) {
+        std::fprintf(stderr, "no address check from the server\n");
+        return;
+    }
+    std::copy(check.pPayload, check.pPayload + check.nLength,
+              hello.begin() + sizeof(PresenceRecord));
+    send();
+}
+
 SVoiceSource PlainVoice() {
     return SVoiceSource{{Packet(PKT_VOICE_ADPCM, 132)}, 0, true};
 }
@@ -168,16 +212,10 @@ double MeasureOurs(SParties& parties, bool bSecure) {
     ctx.m_pSocket = &server;
     sockaddr_in relay = parties.speaker;
     relay.sin_port = htons(static_cast<uint16_t>(nPort));
-    auto hello = [&] {
-        return bSecure ? Sealed(helloSeal, PKT_HELLO, 40) : Packet(PKT_HELLO, 40);
-    };
-    const std::vector<uint8_t> speakerHello = hello();
-    sendto(parties.fdSpeaker, speakerHello.data(), speakerHello.size(), 0,
-           reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+    CSecureSeal* pHelloSeal = bSecure ? &helloSeal : nullptr;
+    Join(parties.fdSpeaker, relay, pHelloSeal);
     for (int i = 0; i < kListeners; ++i) {
-        const std::vector<uint8_t> listenerHello = hello();
-        sendto(parties.afdListener[i], listenerHello.data(), listenerHello.size(), 0,
-               reinterpret_cast<sockaddr*>(&relay), sizeof relay);
+        Join(parties.afdListener[i], relay, pHelloSeal);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Keep the roster and the channel alive as the once-a-second hellos would, without ticks.

@@ -47,14 +47,25 @@ sleep 0.5
 
 # A full server: 16 clients, each a UDP socket of its own saying hello (LISTEN on) twice a
 # second. The header: secure code (little-endian), type 16 (hello), 0, payload length
-# (big-endian); the payload two presence records of 20 bytes, the first one filled.
+# (big-endian); the payload two presence records of 20 bytes, the own one, then a copy of the
+# last hello received (the server's address check), as every client sends.
 python3 - <<'PY' & sim=$!
 import socket, struct, time
 socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(16)]
+echo = [bytes(20)] * 16
+for s in socks:
+    s.setblocking(False)
 for _ in range(60):
     for i, s in enumerate(socks):
+        try:
+            while True:
+                d = s.recv(65536)
+                if len(d) >= 28 and d[4] == 16:
+                    echo[i] = d[8:28]
+        except BlockingIOError:
+            pass
         rec = struct.pack("17sBBB", b"listener%02d" % (i + 1), 1, 0, 0)
-        payload = rec + bytes(20)
+        payload = rec + echo[i]
         header = struct.pack("<IBB", 0, 16, 0) + struct.pack(">H", len(payload))
         s.sendto(header + payload, ("127.0.0.1", 39013))
     time.sleep(0.5)

@@ -32,6 +32,7 @@ struct SConfig {
 struct SClient {
     int fd = -1;
     uint64_t nVoice = 0, nVoiceBytes = 0, nServerText = 0, nFull = 0, nBusy = 0, nOther = 0;
+    PresenceRecord lastHello{};  // the last hello's first record, copied into the next hellos
 };
 
 bool ParseArgs(int argc, char** argv, SConfig& c) {
@@ -70,6 +71,7 @@ void SendHello(const SClient& cl, int nIndex, const SConfig& c) {
     std::snprintf(rec.szName, sizeof rec.szName, "sim%02d", nIndex);
     rec.bListen = 1;
     std::memcpy(abPayload, &rec, sizeof rec);
+    std::memcpy(abPayload + sizeof rec, &cl.lastHello, sizeof cl.lastHello);
     SendPacket(cl.fd, c.nServerPort, c.nCode, PKT_HELLO, abPayload, sizeof abPayload);
 }
 
@@ -94,6 +96,11 @@ void Receive(SClient& cl, uint32_t nCode) {
             break;
         case PKT_FLOOR_BUSY:
             ++cl.nBusy;
+            break;
+        case PKT_HELLO:  // the server's address check: the next hellos carry it back
+            cl.lastHello = PresenceRecord{};
+            std::memcpy(&cl.lastHello, view.pPayload,
+                        std::min(sizeof cl.lastHello, static_cast<size_t>(view.nLength)));
             break;
         default:
             ++cl.nOther;

@@ -148,7 +148,43 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
     }
     CopyCut(m_szPath, std::string(szDir) + "/" + pszFileName);
     CopyCut(m_szSection, pszSection);
+    m_szPrivateKey[0] = '\0';
     m_bFailureReported = false;
+}
+
+bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
+    if (m_szPrivateKey[0] == '\0') {
+        return false;
+    }
+    SEncoded enc;
+    enc.bUtf8 = bUtf8;
+    const auto value = IniLookup(szBody, InFileEncoding(enc, m_szSection), m_szPrivateKey);
+    return value && !value->empty();
+}
+
+bool CIniFile::KeepPrivate(const char* pszKey) {
+    CopyCut(m_szPrivateKey, pszKey ? pszKey : "");
+    const SLoaded file = LoadFile(m_szPath);
+    if (file.eState != ELoad::Ok) {
+        return true;
+    }
+    const SEncoded enc = Encoding(file.szData);
+    struct stat st {};
+    if (!HoldsPrivateValue(enc.body, enc.bUtf8) || stat(m_szPath, &st) != 0 ||
+        (st.st_mode & 077) == 0) {
+        return true;
+    }
+    const unsigned nMode = st.st_mode & 07700;
+    if (chmod(m_szPath, nMode) != 0) {
+        DebugLog(
+            "settings: the file holds a passphrase and is readable by others (mode %o); "
+            "it could not be made private (error %d)",
+            static_cast<int>(st.st_mode & 07777), errno);
+        return false;
+    }
+    DebugLog("settings: the file holds a passphrase; its mode was changed from %o to %o",
+             static_cast<int>(st.st_mode & 07777), static_cast<int>(nMode));
+    return true;
 }
 
 bool CIniFile::ReadRaw(const char* pszKey, std::string& szValue) const {
@@ -248,6 +284,10 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
     if (value.find_first_of("\r\n") != std::string_view::npos) {
         return false;
     }
+    if (value.size() > INI_VALUE_MAX_BYTES) {
+        ReportFailure("a value longer than " + std::to_string(INI_VALUE_MAX_BYTES) + " bytes");
+        return false;
+    }
     const SLoaded file = LoadFile(m_szPath);
     if (file.eState == ELoad::Failed) {
         ReportFailure("the file cannot be read whole (" + file.szReason + ")");
@@ -267,7 +307,15 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
     const SEncoded enc = Encoding(file.szData);
     const std::string szBody =
         IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, InFileEncoding(enc, value));
-    if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody)) {
+    if (enc.bom.size() + szBody.size() > INI_FILE_MAX_BYTES) {
+        // Written, it could not be read back: the next start would run on defaults.
+        ReportFailure("the file would grow larger than " + std::to_string(INI_FILE_MAX_BYTES) +
+                      " bytes");
+        return false;
+    }
+    const EFileAccess eAccess =
+        HoldsPrivateValue(szBody, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
+    if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody, eAccess)) {
         ReportFailure(Reason("the file cannot be replaced", errno));
         return false;
     }

@@ -8,7 +8,12 @@
 // A file is never replaced when that could lose settings: when it exists but cannot be read whole
 // (unreadable, not a regular file, larger than INI_FILE_MAX_BYTES, a read error), or when its
 // permission bits make it read-only. A symbolic link is written through to its target. The first
-// write that fails is logged and reported once through the failure handler.
+// write that fails is logged and reported once through the failure handler. A write never makes
+// a file the reader would refuse: a value longer than INI_VALUE_MAX_BYTES, or one that would push
+// the file past INI_FILE_MAX_BYTES, is not written (and reported as a failure).
+//
+// New files get what the umask allows. A file that holds a value for the private key (the
+// passphrase) is kept readable by its owner alone.
 //
 // Thread rules: GUI thread only.
 
@@ -16,6 +21,8 @@
 #include <string>
 
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
+// Far above any value the program stores (a passphrase is at most 256 bytes).
+constexpr size_t INI_VALUE_MAX_BYTES = 4096;
 
 class CIniFile {
 public:
@@ -43,13 +50,21 @@ public:
     // Runs CheckSavable and reports its answer as a failure; true when the file can be saved.
     bool ReportUnsavable();
 
+    // From now on, every write of a file in which pszKey has a non-empty value leaves it
+    // readable by its owner alone. A file that already holds one and is readable by others is
+    // tightened at once, with one log line. Returns false when that tightening failed.
+    bool KeepPrivate(const char* pszKey);
+
     const char* GetPath() const { return m_szPath; }
 
 private:
     void ReportFailure(const std::string& szReason);
+    // The private key has a non-empty value in szBody (the file's body, in its encoding).
+    bool HoldsPrivateValue(std::string_view szBody, bool bUtf8) const;
 
     char m_szPath[1024] = {};
     char m_szSection[256] = {};
+    char m_szPrivateKey[64] = {};
     PFNFailure m_pfnFailure = nullptr;
     bool m_bFailureReported = false;
 };

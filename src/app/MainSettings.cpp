@@ -175,6 +175,7 @@ void InitMainWindow(CMainWindow& wnd) {
     wnd.StartPresenceTick();
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
     g_IniFile.SetFailureHandler(OnSettingsUnsavable);
+    g_IniFile.KeepPrivate(KEY_PASSPHRASE);
     g_IniFile.ReportUnsavable();
     QList<QRect> screens;
     for (const QScreen* pScreen : QGuiApplication::screens()) {

@@ -1,6 +1,6 @@
 #pragma once
 // Keeps a server from becoming a traffic amplifier for spoofed senders: the answer to a hello
-// from a full roster is 1032 bytes for a 48-byte request. Allows at most one answer per second
+// from a full roster is a status text for a 48-byte request. Allows at most one answer per second
 // per sender IP address (whatever its source port: one host with many ports is one sender) and
 // at most a few dozen per second in all, with a fixed-size table, so
 // memory stays bounded whatever arrives. A client that behaves sends one hello a second and never

@@ -1,10 +1,12 @@
 #include "FileUtil.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -26,6 +28,28 @@ void SyncFolder(const std::string& szFolder) {
     }
 }
 
+// A new file beside szPath, created exclusively with nMode less the umask (mkostemp would fix
+// 0600 and hide what the umask asks for). Returns the descriptor and its name, or -1.
+int CreateTemporary(const std::string& szPath, mode_t nMode, std::string& szTemp) {
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        uint64_t nRandom = 0;
+        if (getrandom(&nRandom, sizeof nRandom, 0) != sizeof nRandom) {
+            return -1;
+        }
+        char szSuffix[24];
+        std::snprintf(szSuffix, sizeof szSuffix, ".%016llx",
+                      static_cast<unsigned long long>(nRandom));
+        szTemp = szPath + szSuffix;
+        const int fd =
+            open(szTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, nMode);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 }  // namespace
 
 bool WriteAll(int fd, const void* pData, size_t nLength) {
@@ -44,15 +68,21 @@ bool WriteAll(int fd, const void* pData, size_t nLength) {
     return true;
 }
 
-bool ReplaceFileAtomically(const std::string& szPath, std::string_view data) {
-    std::string szTemp = szPath + ".XXXXXX";
-    const int fd = mkostemp(szTemp.data(), O_CLOEXEC);
+bool ReplaceFileAtomically(const std::string& szPath, std::string_view data, EFileAccess eAccess) {
+    const bool bPrivate = eAccess == EFileAccess::Private;
+    std::string szTemp;
+    const int fd = CreateTemporary(szPath, bPrivate ? 0600 : 0666, szTemp);
     if (fd < 0) {
         return false;
     }
+    // An existing target keeps its bits; a new one has what the umask left of the mode asked.
     struct stat st {};
-    fchmod(fd, stat(szPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-    bool bOk = WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
+    bool bOk = true;
+    if (stat(szPath.c_str(), &st) == 0) {
+        const mode_t nMode = st.st_mode & (bPrivate ? 07700 : 07777);
+        bOk = fchmod(fd, nMode) == 0;
+    }
+    bOk = bOk && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
     bOk = close(fd) == 0 && bOk;
     if (!bOk || std::rename(szTemp.c_str(), szPath.c_str()) != 0) {
         unlink(szTemp.c_str());

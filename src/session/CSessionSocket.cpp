@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "AddressCheck.h"
 #include "AdpcmCodec.h"
 #include "CAcmMp3Dec.h"
 #include "CVoicePlayout.h"
@@ -18,7 +19,15 @@
 
 namespace {
 
-constexpr int FULL_TEXT_PAYLOAD = 1024;
+// As large as a status text: a member that is refused gets no more than a member that is let in.
+constexpr int FULL_TEXT_PAYLOAD = 512;
+// Address checks in all per second: each is no larger than the hello it answers, this only keeps
+// a flood from turning the server into a reflector at full rate.
+constexpr int ADDRESS_CHECKS_PER_SECOND = 256;
+
+bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 // A payload's text up to its first NUL, never past the payload.
 std::string PayloadText(const uint8_t* pPayload, int nLength) {
@@ -100,20 +109,70 @@ void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
 
 void CSessionSocket::OnHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
     if (m_ctx.m_bServerMode.load()) {
-        if (nLength < static_cast<int>(sizeof(PresenceRecord))) {
-            return;  // no presence record: no slot and no answer
-        }
-        const int nSlot = m_ctx.m_ClientList.Touch(from);
-        if (nSlot == NO_SLOT) {
-            if (m_fullReplies.Allow(from, GetTickCount())) {
-                char achFull[FULL_TEXT_PAYLOAD] = "Server is FULL.";
-                Send(PKT_SERVER_TEXT, achFull, FULL_TEXT_PAYLOAD, &from);
-            }
-            return;
-        }
-        m_ctx.m_ClientList.SetPresence(nSlot, RecordFromPayload(pPayload, nLength));
-        m_ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(m_ctx.m_ClientList));
+        OnServerHello(pPayload, nLength, from);
+    } else {
+        OnClientHello(pPayload, nLength, from);
+    }
+}
+
+void CSessionSocket::AskForAddressCheck(int nLength, const sockaddr_in& to) {
+    if (nLength < ADDRESS_CHECK_PAYLOAD) {
+        return;  // the answer would be larger than the question
+    }
+    const uint32_t nNow = GetTickCount();
+    if (nNow - m_nChecksWindowMs >= 1000) {
+        m_nChecksWindowMs = nNow;
+        m_nChecksInWindow = 0;
+    }
+    if (m_nChecksInWindow >= ADDRESS_CHECKS_PER_SECOND) {
         return;
+    }
+    ++m_nChecksInWindow;
+    const PresenceRecord check = AddressCheckRecord(m_cookie, to, nNow);
+    Send(PKT_HELLO, &check, ADDRESS_CHECK_PAYLOAD, &to);
+}
+
+void CSessionSocket::OnServerHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
+    if (nLength < static_cast<int>(sizeof(PresenceRecord)) || IsAddressCheck(pPayload, nLength)) {
+        return;  // no presence record: no slot and no answer; a check is never answered
+    }
+    // A member has shown its address already; anyone else first brings back a check.
+    if (m_ctx.m_ClientList.Find(from) == NO_SLOT &&
+        !EchoesAddressCheck(m_cookie, from, GetTickCount(), pPayload, nLength)) {
+        AskForAddressCheck(nLength, from);
+        return;
+    }
+    const int nSlot = m_ctx.m_ClientList.Touch(from);
+    if (nSlot == NO_SLOT) {
+        if (m_fullReplies.Allow(from, GetTickCount())) {
+            char achFull[FULL_TEXT_PAYLOAD] = "Server is FULL.";
+            Send(PKT_SERVER_TEXT, achFull, FULL_TEXT_PAYLOAD, &from);
+        }
+        return;
+    }
+    m_ctx.m_ClientList.SetPresence(nSlot, RecordFromPayload(pPayload, nLength));
+    m_ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(m_ctx.m_ClientList));
+}
+
+bool CSessionSocket::IsProven(const sockaddr_in& from) const {
+    return SameEndpoint(from, GetConfiguredRemote()) || SameEndpoint(from, m_addrProven);
+}
+
+void CSessionSocket::OnClientHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
+    if (IsAddressCheck(pPayload, nLength)) {
+        // The party our hellos go to asks us to show our address: the next hellos carry the
+        // check back. Anyone else's check is none of ours and is not answered.
+        if (SameEndpoint(from, GetRemoteAddress()) || FromConfiguredHost(from)) {
+            m_ctx.m_Texts.StorePeerRecord(pPayload, nLength);
+        }
+        return;
+    }
+    if (!IsProven(from)) {
+        if (!EchoesAddressCheck(m_cookie, from, GetTickCount(), pPayload, nLength)) {
+            AskForAddressCheck(nLength, from);
+            return;  // no link, no remote address, no voice to an address that proved nothing
+        }
+        m_addrProven = from;
     }
     m_ctx.m_bServerLink.store(false);
     m_ctx.m_nLinkTimer.store(LINK_TTL);
@@ -134,6 +193,9 @@ void CSessionSocket::OnServerText(const uint8_t* pPayload, int nLength, const so
 void CSessionSocket::OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
     if (!m_ctx.m_bServerMode.load()) {
         return;
+    }
+    if (nLength > TRACK_TEXT_MAX_PAYLOAD) {
+        return;  // longer than any track line a sender writes
     }
     const int nSlot = m_ctx.m_ClientList.Find(from);
     if (nSlot == NO_SLOT || nSlot != m_ctx.m_nFloorHolder.load()) {
@@ -160,8 +222,8 @@ bool CSessionSocket::AcceptAndRelay(int nType, const uint8_t* pPayload, int nLen
 }
 
 void CSessionSocket::OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
-    if (nLength < ADPCM_BLOCK_SIZE) {
-        return;  // a short block carries no whole voice block
+    if (nLength != ADPCM_BLOCK_SIZE) {
+        return;  // a sender writes whole blocks, one per datagram
     }
     if (m_ctx.m_bServerMode.load() && !AcceptAndRelay(PKT_VOICE_ADPCM, pPayload, nLength, from)) {
         return;
@@ -175,6 +237,9 @@ void CSessionSocket::OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const so
 }
 
 void CSessionSocket::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sockaddr_in& from) {
+    if (nLength > MP3_MAX_PAYLOAD) {
+        return;  // more than the encoder hands over at once
+    }
     if (m_ctx.m_bServerMode.load() && !AcceptAndRelay(PKT_VOICE_MP3, pPayload, nLength, from)) {
         return;
     }

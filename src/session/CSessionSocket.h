@@ -8,6 +8,7 @@
 // Thread rules: OnReceive runs on the socket thread only. The decoder comes from the session
 // context and is used by the socket thread alone; the playout buffer is pushed from here.
 
+#include "CAddressCookie.h"
 #include "COpusVoiceDecoder.h"
 #include "CReplyLimiter.h"
 #include "CUdpSocket.h"
@@ -29,6 +30,14 @@ private:
     // preempt notices and track relays that is listened to.
     bool FromConfiguredHost(const sockaddr_in& from) const;
     void OnHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnServerHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    void OnClientHello(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
+    // Client: from has shown it receives our datagrams (it is the configured address, or it
+    // brought back an address check), so voice and hellos may go there.
+    bool IsProven(const sockaddr_in& from) const;
+    // Answers a hello of nLength payload bytes from an address that has not shown it receives
+    // our datagrams with one address check, never more bytes than the hello had.
+    void AskForAddressCheck(int nLength, const sockaddr_in& to);
     void OnServerText(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnTrackInfo(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
     void OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const sockaddr_in& from);
@@ -40,7 +49,11 @@ private:
     bool AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength, const sockaddr_in& from);
 
     CSessionContext& m_ctx;
-    CReplyLimiter m_fullReplies;      // answers to hellos that found the roster full
+    CReplyLimiter m_fullReplies;     // answers to hellos that found the roster full
+    CAddressCookie m_cookie;         // address checks of this run
+    sockaddr_in m_addrProven{};      // client: the last address that brought a check back
+    uint32_t m_nChecksWindowMs = 0;  // address checks sent in the current second
+    int m_nChecksInWindow = 0;
     COpusVoiceDecoder m_opusDecoder;  // opened once at construction
     int m_nOpusSpeaker = -2;          // the roster slot (0 for a client) last decoded from
 };

@@ -99,6 +99,50 @@ TEST_F(IniFileTest, FailedWriteChangesNothing) {
     EXPECT_EQ(ini.ReadInt("a", 42), 42u);
 }
 
+mode_t ModeOf(const std::string& szPath) {
+    struct stat st {};
+    return stat(szPath.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// The file that holds the passphrase is the owner's alone from the write that puts it there,
+// whatever the umask; other settings files keep what the umask gives.
+TEST_F(IniFileTest, FileWithPassphraseIsPrivateUnderAnyUmask) {
+    const mode_t nOld = umask(0);
+    m_ini.KeepPrivate("Passphrase");
+    EXPECT_TRUE(m_ini.WriteInt("WindowX", 1));
+    EXPECT_EQ(ModeOf(m_ini.GetPath()), 0666u) << "a file without a passphrase follows the umask";
+    EXPECT_TRUE(m_ini.WriteString("Passphrase", "\"\""));
+    EXPECT_EQ(ModeOf(m_ini.GetPath()), 0666u) << "an empty passphrase is no secret";
+    EXPECT_TRUE(m_ini.WriteString("Passphrase", "\"open sesame\""));
+    EXPECT_EQ(ModeOf(m_ini.GetPath()), 0600u);
+    EXPECT_TRUE(m_ini.WriteInt("WindowY", 2));
+    EXPECT_EQ(ModeOf(m_ini.GetPath()), 0600u);
+    umask(nOld);
+}
+
+TEST_F(IniFileTest, NewFileFollowsUmask077) {
+    const mode_t nOld = umask(077);
+    EXPECT_TRUE(m_ini.WriteInt("WindowX", 1));
+    umask(nOld);
+    EXPECT_EQ(ModeOf(m_ini.GetPath()), 0600u);
+}
+
+// A file left readable by others (written by an earlier version) is tightened at start.
+TEST_F(IniFileTest, ReadableFileHoldingPassphraseIsTightened) {
+    WriteFileBytes(m_cwd.File("talvane.ini"), "[" + m_szSection + "]\nPassphrase=\"pw\"\n");
+    ASSERT_EQ(chmod(m_cwd.File("talvane.ini").c_str(), 0644), 0);
+    EXPECT_TRUE(m_ini.KeepPrivate("Passphrase"));
+    EXPECT_EQ(ModeOf(m_cwd.File("talvane.ini")), 0600u);
+
+    CTempCwd other;
+    WriteFileBytes(other.File("talvane.ini"), "[" + m_szSection + "]\nPassphrase=\"\"\n");
+    ASSERT_EQ(chmod(other.File("talvane.ini").c_str(), 0644), 0);
+    CIniFile ini;
+    ini.Init("talvane.ini", m_szSection.c_str());
+    EXPECT_TRUE(ini.KeepPrivate("Passphrase"));
+    EXPECT_EQ(ModeOf(other.File("talvane.ini")), 0644u);
+}
+
 TEST(IniText, CaseFoldingSkipsCp932TrailBytes) {
     // 0x83 0x41 and 0x83 0x61 are two different katakana, not the same letter in two cases.
     EXPECT_FALSE(IniNamesEqual("\x83\x41", "\x83\x61"));
@@ -213,6 +257,31 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
         }
         chmod(cwd.File("talvane.ini").c_str(), 0644);
     }
+}
+
+// A save that would make the file larger than the reader takes, or a value longer than any the
+// program stores, is refused: the file on disk stays one the next start can read.
+TEST(IniFileFaults, SaveNeverOutgrowsWhatIsRead) {
+    const std::string szHead = std::string("[") + Section() + "]\nSecureCode=1234\n";
+    std::string szNearFull = szHead;
+    szNearFull.append(1, ';');
+    szNearFull.append(INI_FILE_MAX_BYTES - szHead.size() - 6, 'x');
+    szNearFull.append(1, '\n');
+    ASSERT_LE(szNearFull.size(), INI_FILE_MAX_BYTES);
+    CTempCwd cwd;
+    WriteFileBytes(cwd.File("talvane.ini"), szNearFull);
+    CIniFile ini;
+    ini.Init("talvane.ini", Section().c_str());
+    g_aReported.clear();
+    ini.SetFailureHandler(RecordFailure);
+    EXPECT_EQ(ini.ReadInt("SecureCode", 0), 1234u);
+    EXPECT_FALSE(ini.WriteInt("WindowX", 1234567));
+    EXPECT_FALSE(ini.WriteString("Username", std::string(INI_VALUE_MAX_BYTES + 1, 'n').c_str()));
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szNearFull);
+    EXPECT_EQ(ini.ReadInt("SecureCode", 0), 1234u) << "the file must stay readable";
+    EXPECT_EQ(g_aReported.size(), 1u);
+    EXPECT_TRUE(ini.WriteInt("SecureCode", 5)) << "a write that fits still goes through";
+    EXPECT_EQ(ini.ReadInt("SecureCode", 0), 5u);
 }
 
 // A folder that takes no new file: the file cannot be replaced, nothing is lost and it is said.

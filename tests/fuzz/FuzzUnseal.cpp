@@ -1,6 +1,9 @@
 // Sealed datagrams for secure mode. The first byte picks the mode:
 // even: the rest is one received datagram, opened by a long-lived receiver. It must never crash,
 //   read past the bytes or hand back a payload outside them.
+//   The same bytes also go to every reader of the per-link handshake: the responder (an
+//   initiation), a waiting initiator (a response), the cookie and index readers, and an
+//   established session (a data datagram).
 // odd: the rest is a script of authentic traffic between four senders and one receiver (fresh,
 //   held back, replayed, damaged, truncated, reflected, skipped ahead). Fresh datagrams must open
 //   with their payload intact; repeats, damaged and reflected ones never.
@@ -12,6 +15,7 @@
 
 #include "CSecureSeal.h"
 #include "PacketTypes.h"
+#include "SecureLink.h"
 
 namespace {
 
@@ -128,6 +132,45 @@ void RunScript(const uint8_t* p, size_t n) {
     }
 }
 
+// The link readers on one received datagram: none may crash or read past it, and a payload
+// handed back lies inside it.
+void OpenAsLink(const Bytes& datagram) {
+    static CLinkInitiator s_waiting;
+    static std::unique_ptr<CLinkSession> s_pSession;
+    if (!s_pSession) {
+        uint8_t abInit[128];
+        uint8_t abResponse[128];
+        SLinkKeys initiator;
+        SLinkKeys responder;
+        CLinkInitiator hs;
+        const int nInit = hs.Initiate(FuzzKey(), 1, nullptr, abInit, sizeof abInit);
+        const int nResp = RespondToLink(FuzzKey(), abInit, static_cast<size_t>(nInit), 2,
+                                        abResponse, sizeof abResponse, responder);
+        Check(nResp > 0 &&
+              hs.Complete(FuzzKey(), abResponse, static_cast<size_t>(nResp), initiator));
+        s_pSession = std::make_unique<CLinkSession>(responder, FuzzKey().nSecureCode, 0);
+        s_waiting.Initiate(FuzzKey(), 3, nullptr, abInit, sizeof abInit);
+    }
+    Bytes copy = datagram;
+    uint8_t abOut[128];
+    SLinkKeys keys;
+    const int nResp =
+        RespondToLink(FuzzKey(), copy.data(), copy.size(), 0, abOut, sizeof abOut, keys);
+    Check(nResp <= 0 || static_cast<size_t>(nResp) <= copy.size());  // never larger than asked
+    if (s_waiting.Pending()) {
+        s_waiting.Complete(FuzzKey(), copy.data(), copy.size(), keys);
+    }
+    LinkReceiverIndex(copy.data(), copy.size());
+    if (const uint8_t* pCookie = LinkInitCookie(copy.data(), copy.size())) {
+        Check(pCookie >= copy.data() && pCookie + LINK_COOKIE_SIZE <= copy.data() + copy.size());
+    }
+    SUnsealed out;
+    if (s_pSession->Open(copy.data(), copy.size(), out, 0) == SEAL_OK) {
+        Check(out.pPayload >= copy.data() && out.nLength >= 0 &&
+              out.pPayload + out.nLength <= copy.data() + copy.size());
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
@@ -141,5 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     static CSecureSeal s_receiver(FuzzKey());
     // An exact-size copy so that any read past the datagram is caught.
     Open(s_receiver, Bytes(pData + 1, pData + nSize), nullptr, 0);
+    OpenAsLink(Bytes(pData + 1, pData + nSize));
     return 0;
 }

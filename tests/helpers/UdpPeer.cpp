@@ -62,6 +62,11 @@ void CUdpPeer::SendPacket(int nPort, uint32_t nCode, int nType,
 }
 
 std::optional<SDatagram> CUdpPeer::Receive(int nTimeoutMs) const {
+    if (!m_held.empty()) {
+        SDatagram d = std::move(m_held.front());
+        m_held.pop_front();
+        return d;
+    }
     pollfd pfd{m_fd, POLLIN, 0};
     if (poll(&pfd, 1, nTimeoutMs) <= 0) {
         return std::nullopt;
@@ -84,4 +89,22 @@ std::vector<SDatagram> CUdpPeer::Drain(int nQuietMs) const {
         out.push_back(std::move(*d));
     }
     return out;
+}
+
+std::optional<SDatagram> CUdpPeer::TakeArrived(
+    const std::function<bool(const SDatagram&)>& pass) const {
+    std::deque<SDatagram> all;
+    all.swap(m_held);
+    while (auto d = Receive(0)) {
+        all.push_back(std::move(*d));
+    }
+    std::optional<SDatagram> found;
+    for (SDatagram& d : all) {
+        if (!found && pass(d)) {
+            found = std::move(d);
+        } else {
+            m_held.push_back(std::move(d));
+        }
+    }
+    return found;
 }

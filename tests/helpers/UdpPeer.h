@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,9 @@ public:
     void SendPacket(int nPort, uint32_t nCode, int nType,
                     const std::vector<uint8_t>& abPayload) const;
     std::optional<SDatagram> Receive(int nTimeoutMs = 2000) const;
+    // The first datagram already arrived that pass accepts, taken out; every other one stays
+    // for Receive and Drain, in order. Does not wait.
+    std::optional<SDatagram> TakeArrived(const std::function<bool(const SDatagram&)>& pass) const;
     // Every datagram arriving within nQuietMs of the previous one.
     std::vector<SDatagram> Drain(int nQuietMs = 200) const;
 
@@ -38,6 +43,7 @@ private:
     int m_fd = -1;
     int m_nPort = 0;
     uint32_t m_nAddr = INADDR_LOOPBACK;
+    mutable std::deque<SDatagram> m_held;  // arrived, looked at by TakeArrived, not yet taken
 };
 
 sockaddr_in LoopbackAddress(int nPort);

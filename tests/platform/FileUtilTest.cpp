@@ -44,6 +44,44 @@ TEST(ReplaceFileAtomically, CreatesAMissingFileAndFailsInAMissingFolder) {
     EXPECT_EQ(CountEntries(dir.Path()), 1);
 }
 
+// New files follow the umask like any program's; a private file is the owner's alone, whether
+// it is new or replaces one that others could read.
+TEST(ReplaceFileAtomically, ModeFollowsUmaskAndPrivateClearsGroupAndOther) {
+    struct SCase {
+        const char* pszName;
+        mode_t nUmask;
+        int nExisting;  // -1: no file before
+        EFileAccess eAccess;
+        mode_t nExpected;
+    };
+    const SCase aCases[] = {
+        {"new under 077", 077, -1, EFileAccess::Shared, 0600},
+        {"new under 022", 022, -1, EFileAccess::Shared, 0644},
+        {"new under 027", 027, -1, EFileAccess::Shared, 0640},
+        {"new private under 0", 0, -1, EFileAccess::Private, 0600},
+        {"existing 0644 kept under 077", 077, 0644, EFileAccess::Shared, 0644},
+        {"existing 0664 made private", 0, 0664, EFileAccess::Private, 0600},
+        {"existing 0700 private stays", 022, 0700, EFileAccess::Private, 0700},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTempDir dir;
+        const std::string szPath = dir.File("talvane.ini");
+        if (c.nExisting >= 0) {
+            WriteFileBytes(szPath, "old");
+            ASSERT_EQ(chmod(szPath.c_str(), static_cast<mode_t>(c.nExisting)), 0);
+        }
+        const mode_t nOld = umask(c.nUmask);
+        const bool bOk = ReplaceFileAtomically(szPath, "Passphrase=\"x\"\n", c.eAccess);
+        umask(nOld);
+        ASSERT_TRUE(bOk);
+        struct stat st {};
+        ASSERT_EQ(stat(szPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.nExpected);
+        EXPECT_EQ(CountEntries(dir.Path()), 1);
+    }
+}
+
 // A pipe takes at most its capacity per write while the reader is slow, so a large buffer needs
 // many partial writes; every byte must still arrive, in order.
 TEST(WriteAll, FinishesAfterPartialWrites) {

@@ -81,17 +81,16 @@ TEST_P(OpusCapabilityTable, CodecFollowsWhatEveryListenerAnnounced) {
     CUdpPeer b;
     switch (c.nRole) {
         case 0:
-            Deliver(a, PKT_HELLO, HelloWithCaps("peer", static_cast<uint8_t>(c.nPeerCaps)));
+            DeliverHello(a, HelloWithCaps("peer", static_cast<uint8_t>(c.nPeerCaps)));
             break;
         case 1:
             Deliver(a, PKT_SERVER_TEXT, ServerText(c.nPeerCaps));
             break;
         default:
             m_ctx.m_bServerMode = true;
-            Deliver(a, PKT_HELLO, HelloWithCaps("a", static_cast<uint8_t>(c.nPeerCaps)));
+            DeliverHello(a, HelloWithCaps("a", static_cast<uint8_t>(c.nPeerCaps)));
             if (c.nSecondClientCaps >= 0) {
-                Deliver(b, PKT_HELLO,
-                        HelloWithCaps("b", static_cast<uint8_t>(c.nSecondClientCaps)));
+                DeliverHello(b, HelloWithCaps("b", static_cast<uint8_t>(c.nSecondClientCaps)));
             }
             break;
     }

@@ -26,7 +26,7 @@ TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
     std::memcpy(hello.data(), "Pia", 3);
     hello[17] = 0;  // not listening
     hello[18] = 1;  // on the air
-    Deliver(peer, PKT_HELLO, hello);
+    DeliverHello(peer, hello);
     OnPresenceTick(m_ctx);
     EXPECT_EQ(Status(m_wnd), "Mode: p2p client\nPia\nLINK: OK.\n  ONAIR: YES \n  LISTEN: --- \n");
     auto sent = OfType(peer.Drain(), PKT_HELLO);
@@ -43,7 +43,7 @@ TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
     CUdpPeer b;
     std::vector<uint8_t> hello(40, 0);
     hello[0] = 'B';
-    Deliver(b, PKT_HELLO, hello);
+    DeliverHello(b, hello);
     Deliver(b, PKT_VOICE_ADPCM, std::vector<uint8_t>(132, 0));  // B holds the channel
     b.Drain(50);
 

@@ -27,13 +27,16 @@ struct SParty {
 
     explicit SParty(const SSecureKey& key) : seal(key) {}
 
-    void Send(int nPort, int nType, const Bytes& payload) {
+    Bytes Sealed(int nType, const Bytes& payload) {
         Bytes out(MAX_DATAGRAM_SIZE);
         const int n = seal.Seal(nType, payload.data(), static_cast<int>(payload.size()), out.data(),
                                 out.size());
-        ASSERT_GT(n, 0);
-        out.resize(static_cast<size_t>(n));
-        peer.SendTo(nPort, out);
+        EXPECT_GT(n, 0);
+        out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        return out;
+    }
+    void Send(int nPort, int nType, const Bytes& payload) {
+        peer.SendTo(nPort, Sealed(nType, payload));
     }
     // Opens a received datagram: the inner type and payload, or nothing.
     std::optional<std::pair<int, Bytes>> Open(SDatagram d) {
@@ -72,6 +75,22 @@ protected:
         ASSERT_EQ(m_socket.LastMark(), szMark);
     }
 
+    // A member joins as a program of this protocol does: its hello is answered with a sealed
+    // address check, which its next hello carries back.
+    void Join(SParty& party, const char* pszName) {
+        Bytes hello = HelloPayload(pszName);
+        party.Send(m_nPort, PKT_HELLO, hello);
+        const auto got = party.peer.Receive();
+        ASSERT_TRUE(got) << "no address check came back";
+        const auto check = party.Open(*got);
+        ASSERT_TRUE(check);
+        ASSERT_EQ(check->first, PKT_HELLO);
+        ASSERT_EQ(check->second.size(), sizeof(PresenceRecord));
+        std::copy(check->second.begin(), check->second.end(), hello.begin() + 20);
+        party.Send(m_nPort, PKT_HELLO, hello);
+        SealedBarrier();
+    }
+
     const SSecureKey m_key = Key(kPassphrase, kCode);
     SParty m_barrierParty{m_key};
 };
@@ -88,9 +107,9 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     plain.SendPacket(m_nPort, kCode, PKT_VOICE_ADPCM, Bytes(ADPCM_BLOCK_SIZE, 0x11));
     wrong.Send(m_nPort, PKT_HELLO, HelloPayload("wrong"));
     wrong.Send(m_nPort, PKT_VOICE_ADPCM, Bytes(ADPCM_BLOCK_SIZE, 0x22));
-    alice.Send(m_nPort, PKT_HELLO, HelloPayload("alice"));
-    bob.Send(m_nPort, PKT_HELLO, HelloPayload("bob"));
     SealedBarrier();
+    Join(alice, "alice");
+    Join(bob, "bob");
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0) << "an outsider took the channel";
     EXPECT_EQ(m_playout.Pushed(), 0u) << "an outsider was heard";
     EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), NO_SLOT);
@@ -143,6 +162,40 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     SealedBarrier();
     EXPECT_FALSE(m_socket.ReportSealFailures(2000));
     EXPECT_TRUE(m_socket.ReportSealFailures(1000 + CSecureSeal::kSummaryIntervalMs));
+}
+
+// A recorder replays a member's sealed hello from an address of its own, to a server restarted
+// since (its windows empty) and to a client that never saw that sender: neither takes the
+// recorder's address (no ghost in the roster, no traffic redirected), and the recorder gets back
+// no more than it sent.
+TEST_F(SecureSessionTest, ReplayedHelloFromAnotherAddressEarnsNothing) {
+    SParty alice(m_key);
+    CUdpPeer recorder;
+    m_ctx.m_bServerMode = true;
+    Join(alice, "alice");
+    ASSERT_EQ(m_ctx.m_ClientList.Find(alice.peer.Address()), 0);
+    Bytes echoed = HelloPayload("alice");  // what alice's hellos carry from now on
+    const Bytes recorded = alice.Sealed(PKT_HELLO, echoed);
+
+    for (const bool bServer : {true, false}) {
+        SCOPED_TRACE(bServer ? "restarted server" : "client");
+        m_ctx.m_bServerMode = bServer;
+        m_ctx.m_ClientList.Clear();
+        m_socket.InstallSeal(std::make_unique<CSecureSeal>(m_key));  // a new run: fresh windows
+        const sockaddr_in remoteBefore = m_socket.GetRemoteAddress();
+        for (int i = 0; i < 5; ++i) {
+            recorder.SendTo(m_nPort, recorded);
+        }
+        SealedBarrier();
+        OnPresenceTick(m_ctx);
+        EXPECT_EQ(m_ctx.m_ClientList.Find(recorder.Address()), NO_SLOT);
+        EXPECT_EQ(m_socket.GetRemoteAddress().sin_port, remoteBefore.sin_port);
+        size_t nBack = 0;
+        for (const SDatagram& d : recorder.Drain(200)) {
+            nBack += d.abData.size();
+        }
+        EXPECT_LE(nBack, 5 * recorded.size());
+    }
 }
 
 TEST_F(SecureSessionTest, ClientLinksOnlyToASealedServerAndSendsSealed) {

@@ -112,7 +112,8 @@ constexpr ESender HOST = ESender::ConfiguredHost;
 const SRuleCase kCases[] = {
     // name                      role sender type             bytes  byst snd  shown  link   learn  floor  slot
     {"S_member_hello",            S, MEM,  PKT_HELLO,          40,    0,   0,   false, false, false, false, true},
-    {"S_outsider_hello",          S, OUT,  PKT_HELLO,          40,    0,   0,   false, false, false, false, true},
+    // An outsider's first hello earns one address check of 28 bytes, and no slot yet.
+    {"S_outsider_hello",          S, OUT,  PKT_HELLO,          40,    0,   1,   false, false, false, false, false},
     {"S_outsider_empty_hello",    S, OUT,  PKT_HELLO,          0,     0,   0,   false, false, false, false, false},
     {"S_outsider_short_hello",    S, OUT,  PKT_HELLO,          19,    0,   0,   false, false, false, false, false},
     {"S_member_server_text",      S, MEM,  PKT_SERVER_TEXT,    10,    0,   0,   false, false, false, false, true},
@@ -125,6 +126,11 @@ const SRuleCase kCases[] = {
     {"S_holder_adpcm",            S, MEM,  PKT_VOICE_ADPCM,    132,   1,   0,   false, false, false, true,  true},
     {"S_outsider_adpcm",          S, OUT,  PKT_VOICE_ADPCM,    132,   0,   0,   false, false, false, false, false},
     {"S_outsider_mp3",            S, OUT,  PKT_VOICE_MP3,      65000, 0,   0,   false, false, false, false, false},
+    // Payloads longer than any sender writes are dropped, even from the holder.
+    {"S_holder_adpcm_too_long",   S, MEM,  PKT_VOICE_ADPCM,    133,   0,   0,   false, false, false, false, true},
+    {"S_holder_mp3_too_long",     S, MEM,  PKT_VOICE_MP3,      MP3_MAX_PAYLOAD + 1, 0, 0, false, false, false, false, true},
+    {"S_holder_mp3_longest",      S, MEM,  PKT_VOICE_MP3,      MP3_MAX_PAYLOAD, 1, 0, false, false, false, true, true},
+    {"S_holder_track_too_long",   S, MEM,  PKT_TRACK_INFO,     TRACK_TEXT_MAX_PAYLOAD + 1, 0, 0, false, false, false, false, true},
     {"C_host_server_text",        C, HOST, PKT_SERVER_TEXT,    10,    0,   0,   false, true,  true,  false, false},
     {"C_outsider_server_text",    C, OUT,  PKT_SERVER_TEXT,    10,    0,   0,   false, false, false, false, false},
     {"C_host_busy",               C, HOST, PKT_FLOOR_BUSY,     0,     0,   0,   true,  false, false, false, false},
@@ -134,8 +140,9 @@ const SRuleCase kCases[] = {
     {"C_host_track_relay",        C, HOST, PKT_TRACK_RELAY,    8,     0,   0,   true,  false, false, false, false},
     {"C_outsider_track_relay",    C, OUT,  PKT_TRACK_RELAY,    8,     0,   0,   false, false, false, false, false},
     {"C_outsider_track_info",     C, OUT,  PKT_TRACK_INFO,     8,     0,   0,   false, false, false, false, false},
-    // A peer's hello still teaches a p2p client where its peer is (a peer behind NAT).
-    {"C_outsider_hello",          C, OUT,  PKT_HELLO,          40,    0,   0,   false, false, true,  false, false},
+    // A peer's hello teaches a p2p client where its peer is (a peer behind NAT) only once that
+    // address has brought back an address check: the first one is answered with the check.
+    {"C_outsider_hello",          C, OUT,  PKT_HELLO,          40,    0,   1,   false, false, false, false, false},
 };
 // clang-format on
 

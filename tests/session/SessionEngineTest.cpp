@@ -26,7 +26,7 @@ TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->abData[4], PKT_SERVER_TEXT);
     const auto payload = Payload(*got);
-    ASSERT_EQ(payload.size(), 1024u);
+    ASSERT_EQ(payload.size(), 512u);  // no more than the status text a member gets
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data())), "Server is FULL.");
     EXPECT_EQ(m_ctx.m_ClientList.Find(late.Address()), NO_SLOT);
     for (int i = 0; i < MAX_CLIENTS; ++i) {
@@ -63,7 +63,7 @@ TEST_F(SessionTest, HelloShorterThanARecordGetsNoSlotAndNoAnswer) {
     EXPECT_EQ(m_ctx.m_ClientList.Find(b.Address()), NO_SLOT);
     OnPresenceTick(m_ctx);  // the status text goes to the roster only
     EXPECT_TRUE(b.Drain(100).empty());
-    Deliver(b, PKT_HELLO, std::vector<uint8_t>(sizeof(PresenceRecord), 'b'));
+    DeliverHello(b, std::vector<uint8_t>(sizeof(PresenceRecord), 'b'));
     EXPECT_EQ(m_ctx.m_ClientList.Find(b.Address()), 1);
 }
 

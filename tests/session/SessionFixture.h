@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -95,7 +96,23 @@ protected:
         std::vector<uint8_t> payload(40, 0);
         std::memcpy(payload.data(), pszName, std::strlen(pszName));
         payload[17] = bListen ? 1 : 0;
+        DeliverHello(from, payload);
+    }
+    // Delivers a hello as a program of this protocol does: when the session answers with an
+    // address check, the next hello carries it back as its second record.
+    void DeliverHello(const CUdpPeer& from, std::vector<uint8_t> payload) {
         Deliver(from, PKT_HELLO, payload);
+        const auto check = from.TakeArrived(IsAddressCheckDatagram);
+        if (check) {
+            payload.resize(std::max<size_t>(payload.size(), 2 * sizeof(PresenceRecord)));
+            std::copy(check->abData.begin() + 8, check->abData.end(),
+                      payload.begin() + sizeof(PresenceRecord));
+            Deliver(from, PKT_HELLO, payload);
+        }
+    }
+    static bool IsAddressCheckDatagram(const SDatagram& d) {
+        return d.abData.size() == 8 + sizeof(PresenceRecord) && d.abData[4] == PKT_HELLO &&
+               d.abData[8 + sizeof(PresenceRecord) - 1] == PRESENCE_ADDRESS_CHECK;
     }
 
     // Pulls nFrames as the playback device would; returns what they were.

@@ -40,7 +40,8 @@ start_server() {
     [ "$port" != 9013 ] || fail "$name took the default port"
 }
 
-# Sends hellos as a client would (once every half second) and prints the first status text
+# Sends hellos as a client would (once every half second, echoing the record of the last hello
+# it got, which is how a client passes the server's address check) and prints the first status text
 # (packet type 32) that comes back, or nothing within $3 seconds.
 hello() { # port code seconds
     python3 - "$@" << 'PY'
@@ -59,6 +60,10 @@ while time.monotonic() < end:
         data, _ = s.recvfrom(2048)
     except socket.timeout:
         continue
+    if len(data) >= 28 and data[4] == 16:
+        # The server's address check: a client brings its record back in the next hello.
+        payload = record + data[8:28]
+        packet = struct.pack("<IBB", code, 16, 0) + struct.pack(">H", len(payload)) + payload
     if len(data) >= 8 and data[4] == 32:
         print(data[8:].split(b"\0")[0].decode("cp932"))
         break

@@ -326,11 +326,9 @@ TEST_P(OpusThroughServer, OpusWhenAllCanAdpcmWhenOneCannotAndRecordingIsOgg) {
     EXPECT_NEAR(m_listener.playback.Rms() / m_dInputRms, 1.0, 0.3);
 
     EXPECT_EQ(ReadFileBytes(cwd.File("20260102_030405.opus")), "an older recording");
+    // Opus, or the ADPCM sent when the listener cannot play Opus: both go into the Ogg file.
     const std::string szOgg = cwd.File("20260102_030405_2.opus");
-    if (!bListenerPlaysOpus) {
-        EXPECT_NE(access(szOgg.c_str(), F_OK), 0) << "no Opus came: no file left behind";
-        return;
-    }
+    EXPECT_NE(access(cwd.File("20260102_030405.mp3").c_str(), F_OK), 0) << "no MP3: no file";
     int nError = 0;
     OggOpusFile* pFile = op_open_file(szOgg.c_str(), &nError);
     ASSERT_NE(pFile, nullptr) << nError;

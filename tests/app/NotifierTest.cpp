@@ -156,8 +156,8 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 6; }, 5000));
             QCOMPARE(m_pService->m_aNotices[5].szSummary,
                      QStringLiteral("録音ファイルに書き込めません"));
-            QVERIFY(m_pService->m_aNotices[5].szBody.contains(
-                QStringLiteral("20260101_120000.opus")));
+            QVERIFY(
+                m_pService->m_aNotices[5].szBody.contains(QStringLiteral("20260101_120000.opus")));
             QCOMPARE(m_pService->m_aNotices[3].szSummary, QStringLiteral("録音を保存しました"));
             QCOMPARE(m_pService->m_aNotices[3].szBody, QStringLiteral("20260101_120000.mp3"));
             QCOMPARE(m_pService->m_aNotices[4].szSummary,

@@ -13,6 +13,7 @@ struct SEntryHeader {
 };
 constexpr size_t HEADER_SIZE = sizeof(SEntryHeader);
 static_assert(HEADER_SIZE == 8);
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the socket thread never waits");
 static_assert((CRecordRing::CAPACITY & (CRecordRing::CAPACITY - 1)) == 0, "a power of two");
 
 }  // namespace

@@ -30,7 +30,7 @@ public:
     CRecordRing(const CRecordRing&) = delete;
     CRecordRing& operator=(const CRecordRing&) = delete;
 
-    // Producer: queues one payload. False (and counted in Dropped) when it does not fit now, or
+    // Producer: queues one payload. False when it does not fit now (counted in Dropped), or
     // when it is empty or longer than MAX_PAYLOAD.
     bool Push(int nType, int nSpeaker, const uint8_t* pPayload, int nLength);
     // Consumer: takes the oldest entry into pOut (room for MAX_PAYLOAD bytes). Its length, or -1

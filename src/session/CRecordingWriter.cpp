@@ -182,6 +182,9 @@ bool CRecordingWriter::RecordAdpcm(const uint8_t* pPayload, int nLength) {
 
 // Writer thread, at its end: keeps what holds sound, removes the rest and tells the user.
 void CRecordingWriter::Finish(bool bFailed) {
+    if (bFailed) {
+        m_pCtx->m_bRecording.store(false);  // the socket thread stops queuing at once
+    }
     if (bFailed && m_mp3.fd >= 0 && ftruncate(m_mp3.fd, m_nMp3Bytes) != 0) {
         m_nMp3Bytes = 0;  // a cut payload would stay at the end: not kept
     }
@@ -194,7 +197,6 @@ void CRecordingWriter::Finish(bool bFailed) {
                  static_cast<int>(nDropped));
     }
     if (bFailed) {
-        m_pCtx->m_bRecording.store(false);
         MainWndPostButtonCheck(IDC_REC, false);
         DebugLog("REC: writing the recording failed (errno %d); recording stopped", m_nError);
         std::string szKept = szMp3;

@@ -3,6 +3,8 @@
 // capture rates) and REC (re-encoding into an Ogg Opus file). The counter "per_20ms" gives the
 // time per 20 ms of audio; "payload_kbps" the measured payload rate of the speech-like signal.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -116,8 +118,9 @@ BENCHMARK(BM_OpusEncode)->Arg(48000)->Arg(22050);
 // REC: one decoded 20 ms frame re-encoded into an Ogg Opus file per iteration.
 void BM_OggOpusRecorderWrite(benchmark::State& state) {
     const std::vector<int16_t> speech = SpeechLike(OPUS_VOICE_RATE, SECONDS);
+    const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     COggOpusRecorder rec;
-    if (rec.Open("/dev/null") != 0) {
+    if (fd < 0 || rec.Open(fd) != 0) {
         state.SkipWithError("set-up failed");
         return;
     }
@@ -130,6 +133,7 @@ void BM_OggOpusRecorderWrite(benchmark::State& state) {
         nPos += OPUS_VOICE_FRAME_SAMPLES;
     }
     rec.Close();
+    close(fd);
     SetPer20ms(state, 1.0);
 }
 BENCHMARK(BM_OggOpusRecorderWrite);

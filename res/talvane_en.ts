@@ -158,6 +158,18 @@ Set AddressEchoHost in talvane.ini.</translation>
         <translation>Recording saved</translation>
     </message>
     <message>
+        <source>録音ファイルに書き込めません</source>
+        <translation>Cannot write the recording</translation>
+    </message>
+    <message>
+        <source>録音を止めました。</source>
+        <translation>Recording stopped.</translation>
+    </message>
+    <message>
+        <source>録音を止めました。%1 にそこまでの録音があります。</source>
+        <translation>Recording stopped. %1 holds what was recorded until then.</translation>
+    </message>
+    <message>
         <source>サウンドデバイスが見つかりません</source>
         <translation>Sound device not found</translation>
     </message>

@@ -8,7 +8,7 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-tools-dev qt6-l10n-tools libx11-dev
     portaudio19-dev libjack-jackd2-dev libasound2-dev libasound2-plugins
     libmpg123-dev libmp3lame-dev libsodium-dev
-    libopus-dev libopusenc-dev libopusfile-dev libspeexdsp-dev libwebrtc-audio-processing-dev
+    libopus-dev libopusenc-dev libopusfile-dev libogg-dev libspeexdsp-dev libwebrtc-audio-processing-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev libpulse-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev

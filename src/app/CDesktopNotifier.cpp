@@ -43,6 +43,18 @@ int CDesktopNotifier::RecordingSaved(const QString& szFileName) {
     return Notify(Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "録音を保存しました")), szFileName);
 }
 
+int CDesktopNotifier::RecordingStopped(const QString& szKept) {
+    const QString szSummary =
+        Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "録音ファイルに書き込めません"));
+    if (szKept.isEmpty()) {
+        return Notify(szSummary, Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "録音を止めました。")));
+    }
+    return Notify(szSummary,
+                  Text(QT_TRANSLATE_NOOP("CDesktopNotifier",
+                                         "録音を止めました。%1 にそこまでの録音があります。"))
+                      .arg(szKept));
+}
+
 int CDesktopNotifier::DeviceMissing(const QString& szDevice) {
     return Notify(
         Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "サウンドデバイスが見つかりません")),

@@ -1,7 +1,8 @@
 #pragma once
 // Desktop notices through the freedesktop notification service (org.freedesktop.Notifications
 // on the session bus): the link to the partner or server was lost or came back, ONAIR was
-// refused because someone else holds the channel, a recording was saved, a chosen sound device
+// refused because someone else holds the channel, a recording was saved or stopped on a failed
+// write, a chosen sound device
 // is gone. Each call sends one
 // Notify request and does not wait for its answer; without a bus or a notification service
 // nothing is shown and nothing fails.
@@ -20,6 +21,9 @@ public:
     int LinkRestored();
     int OnAirRefused();
     int RecordingSaved(const QString& szFileName);
+    // A write failed and REC went off; szKept names the files that keep what came before ("" for
+    // none).
+    int RecordingStopped(const QString& szKept);
     // A saved sound device is gone; the system default is used instead.
     int DeviceMissing(const QString& szDevice);
 

@@ -202,6 +202,9 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
         case ENotice::RecordingSaved:
             m_notifier.RecordingSaved(szDetail);
             break;
+        case ENotice::RecordingStopped:
+            m_notifier.RecordingStopped(szDetail);
+            break;
         case ENotice::DeviceMissing:
             m_notifier.DeviceMissing(szDetail);
             break;

@@ -27,8 +27,10 @@ enum class EMessageIcon { Error, Warning, Information };
 // Events the user should learn of without looking at the window: shown as a desktop notice,
 // never as a box that waits for a click.
 enum class ENotice {
-    RecordingSaved,  // detail: the file's name
-    DeviceMissing,   // detail: the saved sound device that is gone (the default is used)
+    RecordingSaved,    // detail: the file's name
+    RecordingStopped,  // a write failed; detail: the names of the files kept (space-separated), or
+                       // ""
+    DeviceMissing,     // detail: the saved sound device that is gone (the default is used)
 };
 
 class IMainWindow {

@@ -228,6 +228,7 @@ void CSessionSocket::OnVoiceAdpcm(const uint8_t* pPayload, int nLength, const so
     if (m_ctx.m_bServerMode.load() && !AcceptAndRelay(PKT_VOICE_ADPCM, pPayload, nLength, from)) {
         return;
     }
+    RecordReceivedVoice(m_ctx, PKT_VOICE_ADPCM, pPayload, nLength);
     CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
     if (!m_ctx.m_bListen.load() || pPlayout == nullptr) {
         return;
@@ -243,9 +244,7 @@ void CSessionSocket::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sock
     if (m_ctx.m_bServerMode.load() && !AcceptAndRelay(PKT_VOICE_MP3, pPayload, nLength, from)) {
         return;
     }
-    if (m_ctx.m_bRecording.load()) {
-        WriteRecording(m_ctx, pPayload, nLength);
-    }
+    RecordReceivedVoice(m_ctx, PKT_VOICE_MP3, pPayload, nLength);
     CAcmMp3Dec* pDecoder = m_ctx.m_pDecoder.load();
     CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
     if (!m_ctx.m_bListen.load() || pDecoder == nullptr || pPlayout == nullptr) {
@@ -264,9 +263,8 @@ void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
     if (bServer && !AcceptAndRelay(PKT_VOICE_OPUS, pPayload, nLength, from)) {
         return;
     }
-    const bool bListen = m_ctx.m_bListen.load();
-    const bool bRecording = m_ctx.m_bRecording.load();
-    if (!bListen && !bRecording) {
+    RecordReceivedVoice(m_ctx, PKT_VOICE_OPUS, pPayload, nLength);
+    if (!m_ctx.m_bListen.load()) {
         return;
     }
     // Each speaker's stream has its own sequence and encoder history.
@@ -280,16 +278,11 @@ void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
     if (nSamples == 0) {
         return;
     }
-    if (bRecording) {
-        WriteOpusRecording(m_ctx, m_opusDecoder.Pcm(), nSamples);
-    }
-    if (bListen) {
-        // The playout applies the speaker volume and meters what it plays.
-        int nPeak = 0;
-        const int nFrames = m_opusDecoder.ToPlayback(0, nPeak);
-        if (CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load()) {
-            pPlayout->PushPcm(m_opusDecoder.PlaybackBuffer(), nFrames);
-            pPlayout->NoteVoice(GetTickCount());
-        }
+    // The playout applies the speaker volume and meters what it plays.
+    int nPeak = 0;
+    const int nFrames = m_opusDecoder.ToPlayback(0, nPeak);
+    if (CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load()) {
+        pPlayout->PushPcm(m_opusDecoder.PlaybackBuffer(), nFrames);
+        pPlayout->NoteVoice(GetTickCount());
     }
 }

@@ -6,12 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <mutex>
 
-#include "COggOpusRecorder.h"
-#include "Cp932.h"
-#include "FileUtil.h"
 #include "MainWindowLink.h"
 #include "PacketTypes.h"
 #include "SessionContext.h"
@@ -30,10 +25,11 @@ std::tm LocalTimeNow() {
 }
 
 // Write access to a new file: an existing one (an earlier recording started within the same
-// second) is never opened, so never truncated. Readers may open it; a cooperating writer's lock
-// is refused because we hold a read lock for as long as the file is open.
+// second, or a link planted under the name) is never opened, so never truncated or followed.
+// Readers may open it; a cooperating writer's lock is refused because we hold a read lock for as
+// long as the file is open.
 int CreateRecordingFile(const std::string& szName) {
-    const int fd = open(szName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = open(szName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return -1;
     }
@@ -42,63 +38,26 @@ int CreateRecordingFile(const std::string& szName) {
     lock.l_whence = SEEK_SET;
     if (fcntl(fd, F_OFD_SETLK, &lock) != 0) {
         close(fd);
+        errno = EEXIST;  // another program writes there: the next name
         return -1;
     }
     return fd;
 }
 
-// The first free name: "<time>.mp3", else "<time>_2.mp3", "<time>_3.mp3", ...; szName gets it.
-int CreateFreshRecordingFile(std::string& szName) {
-    const std::string szFirst = szName;
-    int fd = CreateRecordingFile(szName);
-    for (int n = 2; fd < 0 && errno == EEXIST && n <= MAX_NAME_SUFFIX; ++n) {
-        szName = NumberedRecordingName(szFirst, n);
-        fd = CreateRecordingFile(szName);
-    }
-    return fd;
-}
-
-// Closes the open recording; its file name, or "" when none was open. Under rec.lockRec.
-std::string CloseRecordingFile(SRecordingState& rec) {
-    std::string szName;
-    if (rec.hRecFile >= 0) {
-        close(rec.hRecFile);
-        rec.hRecFile = -1;
-        szName.swap(rec.szRecName);
-    }
-    return szName;
-}
-
-// Takes a name no file has yet (created empty, so that no one else takes it meanwhile) and opens
-// the recorder on it. Leaves szOpusPath empty when that fails: Opus voice is then not recorded.
-void OpenOpusRecording(SRecordingState& rec, const std::tm& tmLocal) {
-    rec.szOpusPath.clear();
-    rec.bOpusWritten.store(false);
-    for (int nAttempt = 1; nAttempt <= MAX_NAME_SUFFIX; ++nAttempt) {
-        const std::string szName = OpusRecordingFileName(tmLocal, nAttempt);
-        const int fd = open(szName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) {
-                continue;
-            }
-            return;
+// The first free name of a recording: "<time><ext>", else "<time>_2<ext>", "<time>_3<ext>", ...
+SRecordingFile CreateFreshRecordingFile(const std::tm& tmLocal, const char* pszExtension) {
+    const std::string szFirst = RecordingFileName(tmLocal, pszExtension);
+    for (int n = 1; n <= MAX_NAME_SUFFIX; ++n) {
+        const std::string szName = NumberedRecordingName(szFirst, n);
+        const int fd = CreateRecordingFile(szName);
+        if (fd >= 0) {
+            return {fd, szName};
         }
-        close(fd);
-        if (rec.opusRecorder.Open(szName) != 0) {
-            unlink(szName.c_str());
-            return;
+        if (errno != EEXIST) {
+            break;
         }
-        rec.szOpusPath = szName;
-        return;
     }
-}
-
-void CloseOpusRecording(SRecordingState& rec) {
-    rec.opusRecorder.Close();
-    if (!rec.szOpusPath.empty() && !rec.bOpusWritten.load()) {
-        unlink(rec.szOpusPath.c_str());  // no Opus voice came: no empty file left behind
-    }
-    rec.szOpusPath.clear();
+    return {};
 }
 
 }  // namespace
@@ -131,31 +90,18 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     if (ctx.m_bRecording.load() || bForceOff) {
         ctx.m_bRecording.store(false);
         MainWndPostButtonCheck(IDC_REC, false);
-        std::string szSaved;
-        {
-            std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-            szSaved = CloseRecordingFile(ctx.m_Rec);
-        }
-        // Told outside the lock: the socket thread's writes wait on it.
-        if (!szSaved.empty()) {
-            MainWndShowNotice(ENotice::RecordingSaved, szSaved);
-        }
-        CloseOpusRecording(ctx.m_Rec);
+        ctx.m_Rec.writer.Stop();  // the notices come from there, once the files are finished
         return;
     }
+    ctx.m_Rec.writer.Stop();  // a writer that ended on a failed write
     const PFNLocalTime pfnNow = g_pfnNow.load();
     const std::tm tmNow = pfnNow != nullptr ? pfnNow() : LocalTimeNow();
-    std::string szName = RecordingFileName(tmNow);
-    const int fd = CreateFreshRecordingFile(szName);
-    if (fd < 0) {
+    SRecordingFile mp3 = CreateFreshRecordingFile(tmNow, ".mp3");
+    if (mp3.fd < 0) {
         return;
     }
-    OpenOpusRecording(ctx.m_Rec, tmNow);
-    {
-        std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-        ctx.m_Rec.hRecFile = fd;
-        ctx.m_Rec.szRecName = szName;
-    }
+    SRecordingFile ogg = CreateFreshRecordingFile(tmNow, ".opus");
+    ctx.m_Rec.writer.Start(ctx, ctx.m_Rec.ring, std::move(mp3), std::move(ogg));
     ctx.m_bRecording.store(true);
     MainWndPostButtonCheck(IDC_REC, true);
 }
@@ -164,43 +110,15 @@ void StopRecording(CSessionContext& ctx) {
     if (ctx.m_bRecording.load()) {
         ToggleRecording(ctx, true);
     }
-}
-
-void WriteRecording(CSessionContext& ctx, const uint8_t* pData, int nLength) {
-    if (!ctx.m_bRecording.load() || pData == nullptr || nLength <= 0) {
-        return;
-    }
-    int nError = 0;
-    {
-        std::lock_guard<std::mutex> guard(ctx.m_Rec.lockRec);
-        if (ctx.m_Rec.hRecFile < 0 ||
-            WriteAll(ctx.m_Rec.hRecFile, pData, static_cast<size_t>(nLength))) {
-            return;
-        }
-        // A full disk: the recording ends here rather than leave holes in it.
-        nError = errno;
-        ctx.m_bRecording.store(false);
-        CloseRecordingFile(ctx.m_Rec);
-    }
-    MainWndPostButtonCheck(IDC_REC, false);
-    char szReason[128];
-    char szText[256];
-    std::snprintf(szText, sizeof szText, "録音ファイルに書き込めません (%s)。\n録音を止めました。",
-                  strerror_r(nError, szReason, sizeof szReason));
-    MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
-}
-
-void WriteOpusRecording(CSessionContext& ctx, const int16_t* pSamples, int nSamples) {
-    if (!ctx.m_bRecording.load() || pSamples == nullptr || nSamples <= 0) {
-        return;
-    }
-    if (ctx.m_Rec.opusRecorder.Write(pSamples, nSamples) == 0) {
-        ctx.m_Rec.bOpusWritten.store(true);
-    }
+    ctx.m_Rec.writer.Stop();
 }
 
 void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayload, int nLength) {
-    if (nType == PKT_VOICE_MP3) {
-        WriteRecording(ctx, pPayload, nLength);
+    if (!ctx.m_bRecording.load() ||
+        (nType != PKT_VOICE_MP3 && nType != PKT_VOICE_OPUS && nType != PKT_VOICE_ADPCM)) {
+        return;
     }
+    // A server records the channel holder; a stream from another speaker starts afresh.
+    const int nSpeaker = ctx.m_bServerMode.load() ? ctx.m_nFloorHolder.load() : 0;
+    ctx.m_Rec.ring.Push(nType, nSpeaker, pPayload, nLength);
 }

@@ -1,17 +1,27 @@
 #pragma once
-// Recording of the received MP3 stream: REC writes the payload of every accepted PKT_VOICE_MP3
-// datagram, exactly as it arrives, to a file named after the local time at which REC went on
-// ("%04d%02d%02d_%02d%02d%02d.mp3" in the working directory). The file is a plain MPEG audio
-// stream with no header or tag. ADPCM voice and the own voice are never recorded.
+// REC: what other parties say is recorded as it arrives, to files named after the local time at
+// which REC went on, in the working directory:
+// - received MP3 payloads, exactly as they arrive, to "%04d%02d%02d_%02d%02d%02d.mp3": a plain
+//   MPEG audio stream with no header or tag;
+// - received Opus and ADPCM voice, decoded, to an Ogg Opus file of the same name with ".opus"
+//   (COggOpusRecorder). ADPCM goes there too, rather than into a WAV file of its own, so that one
+//   file holds a conversation whose codec changes (an Opus speaker falls back to ADPCM when a
+//   listener joins that cannot play Opus), at a tenth of the size of 22050 Hz PCM.
+// The own voice is never recorded. A name already taken gets "_2", "_3", ... before its
+// extension; an existing file or link is never opened. Each file is written through the
+// descriptor that created it. A file that received no sound is removed when REC ends, and
+// only the files that hold sound are named in the "Recording saved" notices.
 //
-// While REC is on, other programs may read the file; it carries an advisory read lock, so a
-// cooperating writer cannot lock it for writing (and creating the file fails while another
-// program holds a write lock on it).
+// While REC is on, other programs may read the files; they carry an advisory read lock, so a
+// cooperating writer cannot lock them for writing (and a name another program holds a write
+// lock on is not used).
 //
-// Thread rules: ToggleRecording and StopRecording on the GUI thread; WriteRecording and
-// RecordReceivedVoice on the socket thread. One lock covers every write and the close, so no
-// payload is ever written after its file has been closed. The context's m_bRecording is
-// cleared before the file is closed.
+// The socket thread only queues the received payload (RecordReceivedVoice: no allocation, no
+// lock, no write); the writer thread (CRecordingWriter) decodes, encodes and writes. A failed
+// write ends REC at once (see CRecordingWriter).
+//
+// Thread rules: ToggleRecording and StopRecording on the GUI thread; RecordReceivedVoice on the
+// socket thread.
 
 #include <cstdint>
 #include <ctime>
@@ -19,25 +29,17 @@
 
 class CSessionContext;
 
-// Switches REC: on creates a new file (a name already taken gets "_2", "_3", ... before ".mp3";
-// an existing file is never overwritten) and posts the REC button down; off, or any
-// call with bForceOff, closes the file and posts the button up. A file that cannot be created
-// leaves REC off without a message.
+// Switches REC: on creates the new files and starts the writer, then posts the REC button down;
+// off, or any call with bForceOff, posts the button up and ends the writer once it has recorded
+// what was queued. Files that cannot be created leave REC off without a message.
 void ToggleRecording(CSessionContext& ctx, bool bForceOff = false);
-// Shutdown: switches REC off if it is on, so that the file is closed before the process ends.
+// Shutdown: ends a recording that is still on and joins the writer.
 void StopRecording(CSessionContext& ctx);
 
-// Received Opus voice goes, decoded, into an Ogg Opus file named like the MP3 one with ".opus"
-// (COggOpusRecorder), opened when REC goes on beside the MP3 file. An existing file is never
-// overwritten: the name then gets "_2", "_3", ... before its extension. A file that received no
-// speech by the time REC goes off is removed again.
-
-// Socket thread: appends one received MP3 payload while REC is on. A failed write (a full disk)
-// ends the recording: the file is closed, the REC button posted up and the user told once.
-void WriteRecording(CSessionContext& ctx, const uint8_t* pData, int nLength);
-// Socket thread: appends decoded Opus speech (48 kHz mono) while REC is on.
-void WriteOpusRecording(CSessionContext& ctx, const int16_t* pSamples, int nSamples);
-// The session engine's hook for every accepted voice datagram: only PKT_VOICE_MP3 is recorded.
+// The session engine's hook for every accepted voice datagram, at the place received voice is
+// recorded (after the server's channel check and relaying, before the LISTEN check): queues the
+// payload for the writer while REC is on. PKT_VOICE_MP3, PKT_VOICE_OPUS and PKT_VOICE_ADPCM are
+// recorded; other types are ignored. A full queue drops the payload and counts it.
 void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayload, int nLength);
 
 // The recording's file name for a local time, e.g. "20261206_030315.mp3".

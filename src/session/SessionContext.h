@@ -16,8 +16,9 @@
 #include "AdpcmCodec.h"
 #include "CCaptureClean.h"
 #include "CClientList.h"
-#include "COggOpusRecorder.h"
 #include "COpusVoiceEncoder.h"
+#include "CRecordRing.h"
+#include "CRecordingWriter.h"
 #include "CVoiceResampler.h"
 #include "OpusPayload.h"
 #include "SessionTexts.h"
@@ -57,15 +58,10 @@ struct SVoiceSendState {
     CCaptureClean captureClean;
 };
 
-// The open recordings: the received MP3 stream as it arrives, and received Opus voice as an Ogg
-// Opus file (its recorder has a lock of its own). Every MP3 write and the close hold lockRec.
+// REC: the socket thread queues received voice in the ring, the writer thread records it.
 struct SRecordingState {
-    std::mutex lockRec;
-    int hRecFile = -1;      // -1 when none
-    std::string szRecName;  // its file name, for the notice when it is closed
-    COggOpusRecorder opusRecorder;
-    std::string szOpusPath;                 // GUI thread only; empty when none
-    std::atomic<bool> bOpusWritten{false};  // speech went into the Ogg file; writes: socket
+    CRecordRing ring;         // pushes: socket thread; pops: the writer
+    CRecordingWriter writer;  // started and stopped by the GUI thread
 };
 
 class CSessionContext {
@@ -102,7 +98,7 @@ public:
     CSessionTexts m_Texts;      // own and peer records, server text; its own lock
     SPresenceTickState m_Tick;  // GUI thread only
     SVoiceSendState m_Send;     // capture thread only
-    SRecordingState m_Rec;      // GUI opens and closes, socket writes
+    SRecordingState m_Rec;      // GUI starts and stops, socket queues
     std::atomic<unsigned> m_nOnAirStops{0};  // counts ONAIR switch-offs (any thread)
     std::mutex m_lockFloor;  // makes the holder and the channel timer change together
 

@@ -145,13 +145,19 @@ private slots:
             QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 3; }, 5000));
             QCOMPARE(m_pService->m_aNotices[1].szSummary, QStringLiteral("接続が切れました"));
             QCOMPARE(m_pService->m_aNotices[2].szSummary, QStringLiteral("接続が戻りました"));
-            // The core's own notices, from any thread: a recording saved, a device gone.
+            // The core's own notices, from any thread: a recording saved, a device gone, a
+            // recording stopped by a failed write (with the file that keeps what came before).
             std::thread worker([&link] {
                 link.ShowNotice(ENotice::RecordingSaved, "20260101_120000.mp3");
                 link.ShowNotice(ENotice::DeviceMissing, "ALSA: USB Mic");
+                link.ShowNotice(ENotice::RecordingStopped, "20260101_120000.opus");
             });
             worker.join();
-            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 5; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 6; }, 5000));
+            QCOMPARE(m_pService->m_aNotices[5].szSummary,
+                     QStringLiteral("録音ファイルに書き込めません"));
+            QVERIFY(
+                m_pService->m_aNotices[5].szBody.contains(QStringLiteral("20260101_120000.opus")));
             QCOMPARE(m_pService->m_aNotices[3].szSummary, QStringLiteral("録音を保存しました"));
             QCOMPARE(m_pService->m_aNotices[3].szBody, QStringLiteral("20260101_120000.mp3"));
             QCOMPARE(m_pService->m_aNotices[4].szSummary,

@@ -1,7 +1,10 @@
 // REC in the Opus voice mode: the file written in a temp dir is a valid Ogg Opus stream that
 // libopusfile opens, with exactly the duration written and audible content.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <opusfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -15,8 +18,10 @@ TEST(OggOpusRecorder, FileOpensWithTheDurationWritten) {
     CTempDir dir;
     const std::string szPath = dir.File("20261206_030315.opus");
     const std::vector<int16_t> speech = SpeechLike(48000, 2.5);
+    const int fd = open(szPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
     COggOpusRecorder rec;
-    ASSERT_EQ(rec.Open(szPath), 0);
+    ASSERT_EQ(rec.Open(fd), 0);
     EXPECT_TRUE(rec.IsOpen());
     // Uneven pieces, as decoded payloads with recovered frames arrive: 1, 2 or 3 frames.
     size_t nWritten = 0;
@@ -25,9 +30,10 @@ TEST(OggOpusRecorder, FileOpensWithTheDurationWritten) {
         ASSERT_EQ(rec.Write(&speech[nWritten], static_cast<int>(n)), 0);
         nWritten += n;
     }
-    ASSERT_EQ(rec.Close(), 0);
+    EXPECT_TRUE(rec.Close()) << "the file holds sound";
     EXPECT_FALSE(rec.IsOpen());
     EXPECT_EQ(rec.Write(speech.data(), 960), 0) << "closed: nothing written";
+    close(fd);
 
     int nError = 0;
     OggOpusFile* pFile = op_open_file(szPath.c_str(), &nError);
@@ -51,14 +57,43 @@ TEST(OggOpusRecorder, FileOpensWithTheDurationWritten) {
     EXPECT_LT(nLag, 10);
 }
 
-TEST(OggOpusRecorder, FileThatCannotBeCreatedLeavesItClosed) {
+// REC on and off with no speech: the stream holds no sound, and the file stays empty for the
+// caller to remove.
+TEST(OggOpusRecorder, NoSpeechHoldsNoSound) {
     CTempDir dir;
+    const std::string szPath = dir.File("20261206_030315.opus");
+    const int fd = open(szPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
     COggOpusRecorder rec;
-    EXPECT_EQ(rec.Open(dir.File("missing/20261206_030315.opus")), -1);
-    EXPECT_FALSE(rec.IsOpen());
-    const int16_t anSamples[960] = {};
-    EXPECT_EQ(rec.Write(anSamples, 960), 0);
-    EXPECT_EQ(rec.Close(), 0);
+    ASSERT_EQ(rec.Open(fd), 0);
+    EXPECT_FALSE(rec.Close());
+    struct stat st {};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    close(fd);
+    EXPECT_FALSE(rec.Close()) << "not open";
+}
+
+// A write that fails (a descriptor open for reading only) is kept: nothing more goes in, Error
+// tells why, and with no whole page of audio the stream holds no sound.
+TEST(OggOpusRecorder, FailedWriteIsKeptAndReported) {
+    CTempDir dir;
+    const std::string szPath = dir.File("20261206_030315.opus");
+    WriteFileBytes(szPath, "");
+    const int fd = open(szPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::vector<int16_t> speech = SpeechLike(48000, 3.0);
+    COggOpusRecorder rec;
+    ASSERT_EQ(rec.Open(fd), 0);
+    int nResult = 0;
+    for (size_t n = 0; n + 960 <= speech.size() && nResult == 0; n += 960) {
+        nResult = rec.Write(&speech[n], 960);
+    }
+    EXPECT_EQ(nResult, -1);
+    EXPECT_EQ(rec.Error(), EBADF);
+    EXPECT_EQ(rec.Write(speech.data(), 960), -1);
+    EXPECT_FALSE(rec.Close());
+    close(fd);
 }
 
 }  // namespace

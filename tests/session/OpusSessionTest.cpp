@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../codec/SpeechLike.h"
+#include "AdpcmCodec.h"
 #include "CVoiceCapture.h"
 #include "CVoicePlayout.h"
 #include "OpusCapability.h"
@@ -153,6 +154,56 @@ TEST_F(SessionTest, MalformedOpusIsNeitherRelayedNorPlayed) {
     EXPECT_TRUE(OfType(b.Drain(50), PKT_VOICE_OPUS).empty());
     EXPECT_EQ(m_playout.Pushed(), 0u);
     EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0);  // nor did they take the channel
+}
+
+// REC through the engine on a server with LISTEN off: the holder's ADPCM voice is recorded
+// into the Ogg file; MP3 from a client the server refuses as busy is not, so no .mp3 is left.
+TEST_F(SessionTest, ServerRecordsTheHolderWithListenOffAndNotTheRefused) {
+    CTempCwd cwd;
+    const PFNLocalTime pfnClock = [] {
+        std::tm tm{};
+        tm.tm_year = 2026 - 1900;
+        tm.tm_mday = 2;
+        return tm;
+    };
+    SetRecordingClock(pfnClock);
+    m_ctx.m_bServerMode = true;
+    m_ctx.m_bListen = false;
+    CUdpPeer a;
+    CUdpPeer b;
+    Hello(a, "a");
+    Hello(b, "b");
+    ToggleRecording(m_ctx);
+    ASSERT_TRUE(m_ctx.m_bRecording.load());
+    const std::vector<int16_t> speech = SpeechLike(22050, 1.0);
+    int16_t nPredictor = 0;
+    int nIndex = 0;
+    int nBlocks = 0;
+    for (size_t n = 0; n + ADPCM_BLOCK_SAMPLES <= speech.size(); n += ADPCM_BLOCK_SAMPLES) {
+        std::vector<uint8_t> block(ADPCM_BLOCK_SIZE, 0);
+        AdpcmEncode(block.data(), &speech[n], ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
+        Deliver(a, PKT_VOICE_ADPCM, block);
+        Deliver(b, PKT_VOICE_MP3, std::vector<uint8_t>(417, 0x5a));
+        ++nBlocks;
+    }
+    ToggleRecording(m_ctx);
+    SetRecordingClock(nullptr);
+    EXPECT_EQ(m_playout.Pushed(), 0u) << "LISTEN off: nothing played";
+    EXPECT_FALSE(OfType(b.Drain(50), PKT_FLOOR_BUSY).empty());
+    std::vector<std::string> files;
+    for (const char* psz : {".mp3", ".opus"}) {
+        const std::string szName = RecordingFileName(pfnClock(), psz);
+        if (access(cwd.File(szName).c_str(), F_OK) == 0) {
+            files.push_back(szName);
+        }
+    }
+    ASSERT_EQ(files, std::vector<std::string>{RecordingFileName(pfnClock(), ".opus")});
+    int nError = 0;
+    OggOpusFile* pFile = op_open_file(cwd.File(files[0]).c_str(), &nError);
+    ASSERT_NE(pFile, nullptr) << nError;
+    EXPECT_NEAR(static_cast<double>(op_pcm_total(pFile, -1)),
+                nBlocks * ADPCM_BLOCK_SAMPLES * 48000.0 / 22050, 960.0);
+    op_free(pFile);
 }
 
 // The playback device's side, paced in real time: pulls the playout and keeps the frames that
@@ -325,11 +376,9 @@ TEST_P(OpusThroughServer, OpusWhenAllCanAdpcmWhenOneCannotAndRecordingIsOgg) {
     EXPECT_NEAR(m_listener.playback.Rms() / m_dInputRms, 1.0, 0.3);
 
     EXPECT_EQ(ReadFileBytes(cwd.File("20260102_030405.opus")), "an older recording");
+    // Opus, or the ADPCM sent when the listener cannot play Opus: both go into the Ogg file.
     const std::string szOgg = cwd.File("20260102_030405_2.opus");
-    if (!bListenerPlaysOpus) {
-        EXPECT_NE(access(szOgg.c_str(), F_OK), 0) << "no Opus came: no file left behind";
-        return;
-    }
+    EXPECT_NE(access(cwd.File("20260102_030405.mp3").c_str(), F_OK), 0) << "no MP3: no file";
     int nError = 0;
     OggOpusFile* pFile = op_open_file(szOgg.c_str(), &nError);
     ASSERT_NE(pFile, nullptr) << nError;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <sstream>
 
 #include "CStunClient.h"
@@ -124,13 +125,28 @@ bool CNatTraversal::WaitOrStop(uint32_t nSeconds) {
 void CNatTraversal::LearnFromStun(CUdpSocket& socket, const SNatOptions& options,
                                   SNatState& state) {
     CStunClient stun(socket);
+    // Both servers are asked at once, so the answer is in after one time-out at worst.
     sockaddr_in aSeen[2]{};
+    bool abOk[2] = {false, false};
+    const size_t nServers = options.aStunServers.size() < 2 ? options.aStunServers.size() : 2;
+    std::future<bool> second;
+    if (nServers == 2) {
+        second = std::async(std::launch::async, [&] {
+            return stun.Query(options.aStunServers[1], aSeen[1], options.nStunTimeoutMs);
+        });
+    }
+    if (nServers >= 1) {
+        abOk[0] = stun.Query(options.aStunServers[0], aSeen[0], options.nStunTimeoutMs);
+    }
+    if (second.valid()) {
+        abOk[1] = second.get();
+    }
     int nAnswers = 0;
-    for (size_t i = 0; i < options.aStunServers.size() && i < 2; ++i) {
-        if (stun.Query(options.aStunServers[i], aSeen[nAnswers], options.nStunTimeoutMs)) {
+    for (size_t i = 0; i < nServers; ++i) {
+        if (abOk[i]) {
             LogLine("STUN %s sees this socket as %s", EndpointText(options.aStunServers[i]).c_str(),
-                    EndpointText(aSeen[nAnswers]).c_str());
-            ++nAnswers;
+                    EndpointText(aSeen[i]).c_str());
+            aSeen[nAnswers++] = aSeen[i];
         }
     }
     if (nAnswers == 0) {

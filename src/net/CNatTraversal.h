@@ -27,7 +27,7 @@ struct SNatOptions {
     std::vector<sockaddr_in> aStunServers;  // up to two are asked; none: no STUN
     uint32_t nLeaseSeconds = 3600;
     int nDiscoverMs = 1000;  // the bound of each router discovery
-    int nStunTimeoutMs = 3000;
+    int nStunTimeoutMs = 2500;
 };
 
 enum class EReachability { Unknown, Upnp, NatPmp, StunOnly, NotReachable };

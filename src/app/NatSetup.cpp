@@ -28,8 +28,9 @@ CNatTraversal& Traversal() {
 void Report(const SNatState& state, bool bServerMode, bool bMapping) {
     const std::string szEndpoint = PublicEndpointText(state);
     char szLine[200];
-    std::snprintf(szLine, sizeof szLine, "reachability: %s %s", ReachabilityName(state.eReach),
-                  szEndpoint.empty() ? "-" : szEndpoint.c_str());
+    std::snprintf(szLine, sizeof szLine, "reachability: %s %s%s", ReachabilityName(state.eReach),
+                  szEndpoint.empty() ? "-" : szEndpoint.c_str(),
+                  state.bSymmetric ? " (symmetric NAT: use a server)" : "");
     DebugLog(szLine);  // an address, a port and words: no directives
     char szText[512];
     if (state.bSymmetric) {

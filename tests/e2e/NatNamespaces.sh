@@ -155,8 +155,10 @@ stun_on() {
     wait_for 10 in_ns pub sh -c 'ss -uln | grep -q "11.0.9.2:3478"' || fail "the STUN server did not start"
 }
 
-# The mapping rules miniupnpd keeps for router NAME.
+# The mapping rules miniupnpd keeps for router NAME, and whether one forwards PORT.
 mapped_rules() { in_ns "r$1" nft list chain inet filter prerouting_miniupnpd; }
+# (Output is taken whole before grep -q: with pipefail, a writer cut short by grep would fail.)
+is_mapped() { local rules; rules=$(mapped_rules "$1") && grep -q "dport $2 " <<< "$rules"; }
 
 # A tone for the speaker: no text-to-speech needed.
 sox -n -r 22050 -c 1 -b 16 "$work/tone.wav" synth 6 sine 440 gain -6 || fail "sox"
@@ -217,11 +219,12 @@ mapping_scenario() {  # UPNP NATPMP METHOD
     stun_on
     start server A "ServerMode=1" "RemotePort=$port" "Username=server" "PortMappingLease=20" "${common[@]}"
     wait_for 20 has_reach server "$3 11.0.1.2:$port" || fail "the server did not map its port by $3: $(reach_line server)"
-    mapped_rules A | grep -q "dport $port" || fail "no mapping of port $port in miniupnpd's rules"
+    wait_for 5 is_mapped A "$port" || fail "no mapping of port $port in miniupnpd's rules: $(mapped_rules A 2>&1)"
     if [ "$1" = yes ]; then
-        in_ns hB upnpc -l > "$work/upnpc.log" 2>&1
-        in_ns hA upnpc -l | grep -q "UDP *$port->192.168.1.2:$port" \
-            || fail "upnpc -l does not list the mapping: $(in_ns hA upnpc -l 2>&1 | tail -5)"
+        local listed
+        listed=$(in_ns hA upnpc -l 2>&1)
+        grep -q "UDP *$port->192.168.1.2:$port" <<< "$listed" \
+            || fail "upnpc -l does not list the mapping: $listed"
     fi
     start client B "RemoteHost=11.0.1.2" "RemotePort=$port" "SocketBind=0" "Username=bob" \
         "WindowX=400" "PortMapping=0" "${common[@]}"
@@ -231,12 +234,12 @@ mapping_scenario() {  # UPNP NATPMP METHOD
     if [ "$2" = yes ]; then
         # A lease of 20 s is renewed at half time: the mapping outlives two leases.
         sleep 45
-        mapped_rules A | grep -q "dport $port" || fail "the mapping lapsed while the server ran"
+        is_mapped A "$port" || fail "the mapping lapsed while the server ran: $(mapped_rules A 2>&1)"
         grep -a -q "port mapping renewal done" "$work/server/log.txt" || fail "no renewal"
     fi
     stop client
     stop server
-    mapped_rules A | grep -q "dport $port" && fail "the mapping outlived the server"
+    is_mapped A "$port" && fail "the mapping outlived the server: $(mapped_rules A 2>&1)"
     echo "server: $(reach_line server); played $(heard server) s of the client's tone"
 }
 
@@ -271,7 +274,7 @@ symmetric_scenario() {
     stun_on
     start c C "RemoteHost=11.0.9.1" "RemotePort=$port" "PortMapping=0" "${common[@]}"
     wait_for 20 grep -a -q "reachability:" "$work/c/log.txt" || fail "no reachability report"
-    reach_line c | grep -q "symmetric NAT" || fail "the symmetric NAT went unreported: $(reach_line c)"
+    grep -q "symmetric NAT" <<< "$(reach_line c)" || fail "the symmetric NAT went unreported: $(reach_line c)"
     echo "c: $(reach_line c)"
     stop c
 }

@@ -95,3 +95,16 @@ std::string PublicEndpointText(const SNatState& state) {
     inet_ntop(AF_INET, &state.publicAddr.sin_addr, szAddr, sizeof szAddr);
     return std::string(szAddr) + ":" + std::to_string(ntohs(state.publicAddr.sin_port));
 }
+
+std::string ReachabilityStatusLine() {
+    const SNatState state = CurrentNatState();
+    if (state.eReach == EReachability::Unknown) {
+        return {};
+    }
+    const std::string szEndpoint = PublicEndpointText(state);
+    std::string szLine = std::string("外から: ") + ReachabilityName(state.eReach);
+    if (!szEndpoint.empty() && state.eReach != EReachability::NotReachable) {
+        szLine += " " + szEndpoint;
+    }
+    return state.bSymmetric ? szLine + " (symmetric NAT: use a server)" : szLine;
+}

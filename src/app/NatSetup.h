@@ -29,5 +29,8 @@ void StartNatTraversal(CUdpSocket& socket, bool bServerMode, bool bFixedPort);
 void RestartNatTraversal(CUdpSocket& socket, bool bServerMode, bool bFixedPort);
 void StopNatTraversal();
 SNatState CurrentNatState();
+// The window status's last line, UTF-8: how others reach this copy ("外から: UPnP
+// 203.0.113.5:9013", "外から: not reachable"); empty until the first answers are in.
+std::string ReachabilityStatusLine();
 // "203.0.113.5:9013" when the public port is known, else empty.
 std::string PublicEndpointText(const SNatState& state);

@@ -102,6 +102,9 @@ void CNatTraversal::Stop() {
     {
         std::lock_guard<std::mutex> guard(m_lock);
         m_bStop = true;
+        if (m_pActiveStun != nullptr) {
+            m_pActiveStun->Cancel();
+        }
     }
     m_cvStop.notify_all();
     m_thread.join();
@@ -117,6 +120,11 @@ void CNatTraversal::Publish(const SNatState& state) {
     m_state = state;
 }
 
+bool CNatTraversal::StopRequested() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_bStop;
+}
+
 bool CNatTraversal::WaitOrStop(uint32_t nSeconds) {
     std::unique_lock<std::mutex> lock(m_lock);
     return m_cvStop.wait_for(lock, std::chrono::seconds(nSeconds), [this] { return m_bStop; });
@@ -125,6 +133,20 @@ bool CNatTraversal::WaitOrStop(uint32_t nSeconds) {
 void CNatTraversal::LearnFromStun(CUdpSocket& socket, const SNatOptions& options,
                                   SNatState& state) {
     CStunClient stun(socket);
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_pActiveStun = &stun;
+        if (m_bStop) {
+            stun.Cancel();  // closing already: no query waits out its time
+        }
+    }
+    struct SUnregister {
+        CNatTraversal* pThis;
+        ~SUnregister() {
+            std::lock_guard<std::mutex> guard(pThis->m_lock);
+            pThis->m_pActiveStun = nullptr;
+        }
+    } unregister{this};
     // Both servers are asked at once, so the answer is in after one time-out at worst.
     sockaddr_in aSeen[2]{};
     bool abOk[2] = {false, false};
@@ -191,6 +213,13 @@ void CNatTraversal::Run(CUdpSocket* pSocket, SNatOptions options, ReportFn repor
         }
     }
     LearnFromStun(*pSocket, options, state);
+    if (StopRequested()) {
+        // Cut short: what the queries did not learn is no verdict, but a mapping still goes.
+        if (state.bRouterAnswered) {
+            mapper.Remove(REMOVE_BOUND_MS);
+        }
+        return;
+    }
     if (state.eReach == EReachability::Unknown) {
         state.eReach = EReachability::NotReachable;
     }
@@ -198,15 +227,14 @@ void CNatTraversal::Run(CUdpSocket* pSocket, SNatOptions options, ReportFn repor
     if (report) {
         report(state);
     }
-    // Renew at half the lease; a renewal that fails is tried again a minute later.
-    uint32_t nWait = mapping.nLeaseSeconds / 2;
+    // Renew at half the lease granted; a renewal that fails is tried again a minute later, or
+    // at a quarter of the lease when that is sooner, while the old lease still runs.
+    uint32_t nWait = mapper.LeaseSeconds() / 2;
     while (state.bRouterAnswered && !WaitOrStop(nWait == 0 ? 1 : nWait)) {
         const bool bOk = mapper.Renew(options.nLeaseSeconds, options.nDiscoverMs);
         LogLine("port mapping renewal %s", bOk ? "done" : "failed");
-        nWait = bOk ? options.nLeaseSeconds / 2 : RETRY_SECONDS;
-        if (!bOk && nWait > options.nLeaseSeconds / 4) {
-            nWait = options.nLeaseSeconds / 4;
-        }
+        const uint32_t nLease = mapper.LeaseSeconds();
+        nWait = bOk ? nLease / 2 : (RETRY_SECONDS < nLease / 4 ? RETRY_SECONDS : nLease / 4);
     }
     if (state.bRouterAnswered) {
         mapper.Remove(REMOVE_BOUND_MS);

@@ -20,6 +20,7 @@
 
 #include "CPortMapper.h"
 
+class CStunClient;
 class CUdpSocket;
 
 struct SNatOptions {
@@ -65,11 +66,13 @@ public:
 private:
     void Run(CUdpSocket* pSocket, SNatOptions options, ReportFn report);
     void LearnFromStun(CUdpSocket& socket, const SNatOptions& options, SNatState& state);
+    bool StopRequested() const;
     // Sleeps until nSeconds have passed or Stop was asked; true when asked to stop.
     bool WaitOrStop(uint32_t nSeconds);
     void Publish(const SNatState& state);
 
     std::thread m_thread;
+    CStunClient* m_pActiveStun = nullptr;  // the queries Stop must cut short; under m_lock
     mutable std::mutex m_lock;
     std::condition_variable m_cvStop;
     bool m_bStop = false;

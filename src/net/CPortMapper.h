@@ -34,6 +34,8 @@ public:
     // Asks again for the mapping Map made, with the method that worked; false when the
     // router refused or did not answer (the mapping may then lapse).
     bool Renew(uint32_t nLeaseSeconds, int nBoundMs);
+    // The lease the router granted last (Map or a successful Renew).
+    uint32_t LeaseSeconds() const { return m_mapping.nLeaseSeconds; }
     // Removes the mapping Map made, if any, within about nBoundMs.
     void Remove(int nBoundMs);
 

@@ -53,7 +53,7 @@ bool CStunClient::Query(const sockaddr_in& server, sockaddr_in& mapped, int nTim
 
     std::unique_lock<std::mutex> lock(m_lock);
     SPending& pending = m_aPending[nSlot];
-    while (!pending.bAnswered && Clock::now() < deadline) {
+    while (!pending.bAnswered && !m_bCancelled && Clock::now() < deadline) {
         if (Clock::now() >= nextSend) {
             lock.unlock();
             m_socket.SendRaw(abRequest, nRequest, server);  // a lost send is retried below
@@ -62,7 +62,7 @@ bool CStunClient::Query(const sockaddr_in& server, sockaddr_in& mapped, int nTim
             nIntervalMs *= 2;
         }
         m_cvAnswer.wait_until(lock, nextSend < deadline ? nextSend : deadline,
-                              [&pending] { return pending.bAnswered; });
+                              [this, &pending] { return pending.bAnswered || m_bCancelled; });
     }
     const bool bOk = pending.bAnswered && pending.bOk;
     if (bOk) {
@@ -70,6 +70,14 @@ bool CStunClient::Query(const sockaddr_in& server, sockaddr_in& mapped, int nTim
     }
     pending.bUsed = false;
     return bOk;
+}
+
+void CStunClient::Cancel() {
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_bCancelled = true;
+    }
+    m_cvAnswer.notify_all();
 }
 
 bool CStunClient::TakeDatagram(const uint8_t* pData, size_t nSize, const sockaddr_in& from) {

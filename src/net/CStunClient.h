@@ -6,7 +6,8 @@
 // id it carried; everything else goes on to the socket's usual checks (and, in secure mode,
 // is dropped there as unsealed).
 //
-// Thread rules: Query blocks and runs on a worker thread (several may wait at once);
+// Thread rules: Query blocks and runs on a worker thread (several may wait at once); Cancel
+// from any thread;
 // TakeDatagram runs on the socket thread. The object outlives its registration with the socket
 // (the destructor removes it).
 
@@ -33,6 +34,9 @@ public:
 
     bool TakeDatagram(const uint8_t* pData, size_t nSize, const sockaddr_in& from) override;
 
+    // Ends every waiting Query (false) now and every later one at once: the program is closing.
+    void Cancel();
+
     static constexpr int MAX_PENDING = 4;
 
 private:
@@ -50,4 +54,5 @@ private:
     std::mutex m_lock;
     std::condition_variable m_cvAnswer;
     SPending m_aPending[MAX_PENDING];
+    bool m_bCancelled = false;
 };

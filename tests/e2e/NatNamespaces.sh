@@ -217,7 +217,12 @@ mapping_scenario() {  # UPNP NATPMP METHOD
     router B 2 cone
     miniupnpd_on A 1 "$1" "$2"
     stun_on
+    local t0
+    t0=$(date +%s.%N)
     start server A "ServerMode=1" "RemotePort=$port" "Username=server" "PortMappingLease=20" "${common[@]}"
+    wait_for 20 grep -a -q "mapped to 11.0.1.2:$port" "$work/server/log.txt" \
+        || fail "the server did not map its port by $3: $(reach_line server)"
+    echo "mapped by $3 $(python3 -c "print(f'{$(date +%s.%N) - $t0:.1f}')") s after the server started"
     wait_for 20 has_reach server "$3 11.0.1.2:$port" || fail "the server did not map its port by $3: $(reach_line server)"
     wait_for 5 is_mapped A "$port" || fail "no mapping of port $port in miniupnpd's rules: $(mapped_rules A 2>&1)"
     if [ "$1" = yes ]; then

@@ -112,3 +112,26 @@ TEST(NatTraversal, StunServerSettingIsReadAsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// Closing the program never waits out a STUN time-out: Stop ends the query at once.
+TEST(NatTraversal, StopCutsASilentQueryShort) {
+    CUdpSocket socket;
+    socket.Start(0);
+    ASSERT_NE(socket.WaitUntilBound(), 0);
+    CUdpPeer silent;
+    SNatOptions options;
+    options.bMapPort = false;
+    options.aStunServers = {silent.Address()};
+    options.nStunTimeoutMs = 120000;
+    CNatTraversal traversal;
+    traversal.Start(socket, options, nullptr);
+    ASSERT_TRUE(silent.Receive(5000).has_value());  // the query is waiting now
+    const auto t0 = std::chrono::steady_clock::now();
+    traversal.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
+    EXPECT_EQ(traversal.Current().eReach, EReachability::Unknown);
+}
+
+}  // namespace

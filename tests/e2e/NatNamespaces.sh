@@ -32,7 +32,10 @@ if [ -z "${TALVANE_E2E_INNER:-}" ]; then
 fi
 tag="t28$$"
 ip netns add "$tag-probe" 2> /dev/null || skip "network namespaces cannot be made here"
+nft_ok=1
+ip netns exec "$tag-probe" nft add table inet probe 2> /dev/null || nft_ok=0
 ip netns del "$tag-probe"
+[ $nft_ok -eq 1 ] || skip "nftables cannot be used in a namespace here (no nf_tables in the kernel?)"
 
 work=$(mktemp -d)
 pids=()

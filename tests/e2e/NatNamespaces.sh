@@ -7,8 +7,9 @@
 #
 #   upnp     a server in home A maps its port through miniupnpd over UPnP (NAT-PMP off in the
 #            router), a client in home B links to router A's public address and speaks; the
-#            server plays it, the mapping is listed while the server runs and gone after it
-#   natpmp   the same with UPnP off in the router and NAT-PMP on; a 20 s lease is renewed
+#            server plays it; the mapping is listed while the server runs, outlives its 20 s
+#            lease (renewed), and is gone after the server's exit
+#   natpmp   the same with UPnP off in the router and NAT-PMP on
 #   p2p      two clients in homes A and B, no router mapping anything, learn their public
 #            address:port from STUN, are given each other's, and talk directly
 #   symmetric a copy behind the symmetric NAT says so
@@ -239,12 +240,10 @@ mapping_scenario() {  # UPNP NATPMP METHOD
     sleep 2  # a hello or two: the client links to the server
     press_onair client
     wait_for 30 plays server || fail "the server did not play the client's speech"
-    if [ "$2" = yes ]; then
-        # A lease of 20 s is renewed at half time: the mapping outlives two leases.
-        sleep 45
-        is_mapped A "$port" || fail "the mapping lapsed while the server ran: $(mapped_rules A 2>&1)"
-        grep -a -q "port mapping renewal done" "$work/server/log.txt" || fail "no renewal"
-    fi
+    # A lease of 20 s is renewed at half time: the mapping outlives its first lease.
+    sleep 25
+    is_mapped A "$port" || fail "the mapping lapsed while the server ran: $(mapped_rules A 2>&1)"
+    grep -a -q "port mapping renewal done" "$work/server/log.txt" || fail "no renewal"
     stop client
     stop server
     is_mapped A "$port" && fail "the mapping outlived the server: $(mapped_rules A 2>&1)"

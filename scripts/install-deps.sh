@@ -7,7 +7,7 @@ PACKAGES=(
     build-essential cmake pkg-config clang-format
     qt6-base-dev qt6-base-dev-tools libqt6dbus6 qt6-tools-dev qt6-l10n-tools libx11-dev
     portaudio19-dev libjack-jackd2-dev libasound2-dev libasound2-plugins
-    libmpg123-dev libmp3lame-dev libsodium-dev
+    libmpg123-dev libmp3lame-dev libsodium-dev libnatpmp-dev libminiupnpc-dev
     libopus-dev libopusenc-dev libopusfile-dev libogg-dev libspeexdsp-dev libwebrtc-audio-processing-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev libpulse-dev
@@ -16,6 +16,8 @@ PACKAGES=(
     iproute2 util-linux
     # the Debian package and its checks
     lintian appstream desktop-file-utils systemd groff man-db dpkg-dev
+    # the home-router tests: namespaces, NAT, a router daemon, a STUN server, a UPnP client
+    nftables miniupnpd miniupnpd-nftables coturn miniupnpc
     # Japanese captions
     fonts-ipafont-gothic
 )
@@ -32,5 +34,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
     echo "Installing: ${missing[*]}"
     $SUDO apt-get update -qq
+    # The router daemon and the STUN server are only run by the tests, inside namespaces: the
+    # packages must neither ask questions nor start a daemon on this machine's own network.
+    printf '%s\n' "miniupnpd miniupnpd/start_daemon boolean false" \
+        "miniupnpd miniupnpd/listen string" | $SUDO debconf-set-selections
+    for daemon in miniupnpd coturn; do
+        if [[ " ${missing[*]} " == *" $daemon "* ]] && command -v systemctl > /dev/null; then
+            $SUDO systemctl mask "$daemon.service" > /dev/null 2>&1 || true
+        fi
+    done
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi

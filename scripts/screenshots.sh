@@ -4,6 +4,7 @@
 # in the title bars show too.
 # Needs: xvfb, openbox, xdotool, imagemagick. Writes docs/main-window.png and docs/dialog.png.
 set -euo pipefail
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

@@ -12,6 +12,9 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
+# The real program asks the home router and public STUN servers how it is reached; no test may
+# send anything beyond this machine (the router tests unset it inside their own namespaces).
+export TALVANE_NO_NAT=1
 threaded_suites=(net_tests session_tests platform_tests onair_tests audio_device_tests
                  wave_backend_tests callback_device_tests trackinfo_tests recording_tests
                  playout_tests)

@@ -15,6 +15,7 @@
 # Usage: bench/e2e/e2e_cost.sh [--seconds 60] [--keep DIR]
 # Exit status: 0 all targets met, 3 a target missed, 1 the run could not start.
 set -euo pipefail
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 E2E_NAME=e2e_cost.sh
 source "$(dirname "$0")/lib.sh"
 

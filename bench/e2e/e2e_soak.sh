@@ -8,6 +8,7 @@
 # Usage: bench/e2e/e2e_soak.sh [--seconds 600] [--clients 16] [--step 10] [--keep DIR]
 # Exit status: 0 nothing grew, 3 something grew, 1 the run could not start.
 set -euo pipefail
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 E2E_NAME=e2e_soak.sh
 source "$(dirname "$0")/lib.sh"
 

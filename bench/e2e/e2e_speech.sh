@@ -25,6 +25,7 @@
 #                                [--audio wav|pulse] [--seconds 20] [--keep DIR]
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 E2E_NAME=e2e_speech.sh
 source "$(dirname "$0")/lib.sh"
 

@@ -21,6 +21,7 @@
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MessageBox.h"
+#include "NatSetup.h"
 #include "PublicAddressQuery.h"
 #include "SecureMode.h"
 #include "SessionContext.h"
@@ -185,6 +186,7 @@ bool CConnectDialog::ConnectDlgApply() {
     WritePassphraseSetting(szPassphrase);
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     m_core.Socket().Start(bBind ? nPort16 : 0);
+    RestartNatTraversal(m_core.Socket(), m_core.Session().m_bServerMode.load(), bBind);
     const int nCodec = m_pUi->IDC_CODEC->currentIndex();
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;
@@ -202,6 +204,12 @@ bool CConnectDialog::ConnectDlgApply() {
 }
 
 void CConnectDialog::QueryPublicAddress() {
+    // What the router mapping or STUN learned is the address:port others must send to.
+    const SNatState nat = CurrentNatState();
+    if (const std::string szEndpoint = PublicEndpointText(nat); !szEndpoint.empty()) {
+        ShowPublicAddress(szEndpoint, ReachabilityName(nat.eReach));
+        return;
+    }
     char szSetting[HOST_TEXT_BYTES + 1];
     g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
     SAddressEchoHost host;
@@ -219,14 +227,17 @@ void CConnectDialog::QueryPublicAddress() {
         pWatcher->deleteLater();
         unsetCursor();
         m_pUi->IDC_MY_IP->setEnabled(true);
-        ShowPublicAddress(pWatcher->result());
+        ShowPublicAddress(pWatcher->result(), ReachabilityName(CurrentNatState().eReach));
     });
     pWatcher->setFuture(QtConcurrent::run([host] { return QueryPublicAddressText(host); }));
 }
 
-void CConnectDialog::ShowPublicAddress(const std::string& szAnswerCp932) {
+void CConnectDialog::ShowPublicAddress(const std::string& szAnswerCp932, const char* pszReach) {
     const QString szAddress = FromCp932(szAnswerCp932);
     QGuiApplication::clipboard()->setText(szAddress);
+    // How others reach this copy: "UPnP", "NAT-PMP", "STUN only" or "not reachable".
+    const QString szShown =
+        *pszReach == '\0' ? szAddress : szAddress + " (" + QString::fromUtf8(pszReach) + ")";
     ShowMessageBox(this, EMessageIcon::Information, UiText(IDS_MY_IP_CAPTION),
-                   UiText(IDS_MY_IP_RESULT).arg(szAddress));
+                   UiText(IDS_MY_IP_RESULT).arg(szShown));
 }

@@ -36,7 +36,8 @@ public:
 
 private:
     void ConnectDlgInit();
-    void ShowPublicAddress(const std::string& szAnswerCp932);
+    // pszReach: how others reach this copy, empty when unknown.
+    void ShowPublicAddress(const std::string& szAnswerCp932, const char* pszReach);
 
     IAppCore& m_core;
     std::unique_ptr<Ui::CConnectDialogForm> m_pUi;

@@ -22,6 +22,7 @@
 #include "IAppCore.h"
 #include "MainSettings.h"
 #include "MessageBox.h"
+#include "NatSetup.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 #include "ui_MainWindow.h"
@@ -162,7 +163,12 @@ void CMainWindow::OnVolumeSlider(int nId) {
 void CMainWindow::ApplyText(int nId, const QString& szText) {
     if (QLabel* pLabel = Label(nId)) {
         const bool bMark = nId == IDC_STATUS && m_core.Socket().IsSecure();
-        pLabel->setText(bMark ? WithSecureMark(szText) : szText);
+        QString szShown = bMark ? WithSecureMark(szText) : szText;
+        if (const std::string szReach = nId == IDC_STATUS ? ReachabilityStatusLine() : "";
+            !szReach.empty()) {
+            szShown += "\n" + QString::fromStdString(szReach);  // how others reach this copy
+        }
+        pLabel->setText(szShown);
     }
     if (nId == IDC_STATUS) {
         FitStatusPanel();
@@ -214,7 +220,8 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
 void CMainWindow::OnPresenceTick() {
     m_core.PresenceTick();
     // A server has no link of its own to lose.
-    const bool bLinked = !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
+    const bool bLinked =
+        !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
     switch (m_linkWatch.Update(bLinked)) {
         case CLinkWatch::LOST:
             m_notifier.LinkLost();

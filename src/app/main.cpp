@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "AppGlobals.h"
 #include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
 #include "CMainWindow.h"
@@ -23,6 +24,7 @@
 #include "HeadlessServer.h"
 #include "IAppCore.h"
 #include "MainWindowLink.h"
+#include "NatSetup.h"
 #include "OnAir.h"
 #include "PresenceTick.h"
 #include "Recording.h"
@@ -98,6 +100,8 @@ void CheckStartup(bool bHeadless) {
         QCoreApplication::exit(EXIT_FAILURE);
         return;
     }
+    StartNatTraversal(g_Socket, g_Session.m_bServerMode.load(),
+                      g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
     if (const int nResult = g_WaveOut.OpenResult(); nResult != 0) {
         char szText[256];
         std::snprintf(szText, sizeof szText,
@@ -126,6 +130,7 @@ void HandOverGlobals() {
 // threads use them, so those two threads end here, before any teardown runs.
 void EndWorkerThreads() {
     g_WaveIn.Shutdown();
+    StopNatTraversal();  // the router's mapping goes first, while the network is still there
     g_Socket.Stop();
     g_Session.m_pTrackInfo = nullptr;
     g_Session.m_pCapture = nullptr;

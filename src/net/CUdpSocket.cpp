@@ -367,6 +367,9 @@ void CUdpSocket::ReceiveOne() {
     if (n <= 0) {
         return;  // nothing, or an error report of an earlier send
     }
+    if (TapTakes(static_cast<size_t>(n), from)) {
+        return;  // not a packet of ours: neither opened nor counted as a failure
+    }
     SPacketView packet;
     if (m_bSecure.load()) {
         if (!OpenSealed(static_cast<size_t>(n), from, packet)) {
@@ -377,6 +380,20 @@ void CUdpSocket::ReceiveOne() {
         return;
     }
     OnReceive(packet.nType, packet.pPayload, packet.nLength, from);
+}
+
+void CUdpSocket::SetDatagramTap(IDatagramTap* pTap) {
+    std::lock_guard<std::mutex> guard(m_lockTap);
+    m_pTap.store(pTap);
+}
+
+bool CUdpSocket::TapTakes(size_t nReceived, const sockaddr_in& from) {
+    if (m_pTap.load(std::memory_order_relaxed) == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(m_lockTap);
+    IDatagramTap* pTap = m_pTap.load();
+    return pTap != nullptr && pTap->TakeDatagram(m_abRecvBuf.get(), nReceived, from);
 }
 
 bool CUdpSocket::OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet) {

@@ -29,6 +29,15 @@
 #include "CSecureSeal.h"
 #include "MessageQueue.h"
 
+// Takes datagrams that are not in the packet format before the socket's own checks (answers to
+// STUN requests sent from this socket). Socket thread.
+class IDatagramTap {
+public:
+    virtual ~IDatagramTap() = default;
+    // True when the datagram was taken: it then goes no further.
+    virtual bool TakeDatagram(const uint8_t* pData, size_t nSize, const sockaddr_in& from) = 0;
+};
+
 class CUdpSocket {
 public:
     CUdpSocket();
@@ -89,6 +98,10 @@ public:
     // one, with the address of the latest. nNowMs: a millisecond tick. Returns true when logged.
     bool ReportSealFailures(uint32_t nNowMs);
 
+    // Installs (or, with null, removes) the one datagram tap; once this returns, a removed tap
+    // is not called any more. Any thread but the socket thread.
+    void SetDatagramTap(IDatagramTap* pTap);
+
     // Waits until the thread started by Start() has bound its socket or given up; returns the
     // bound local port, or 0 when binding failed. For callers that need the chosen port.
     int WaitUntilBound(int nTimeoutMs = 5000);
@@ -113,6 +126,8 @@ private:
     void ReceiveOne();
     void CloseSocket();
     void SetState(EState eState, int nPort = 0);
+    // Offers the received datagram to the tap; true when taken.
+    bool TapTakes(size_t nReceived, const sockaddr_in& from);
     // Opens a sealed datagram in the receive buffer; false when it must be dropped.
     bool OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet);
     // One datagram gathered from aVec, to every address of aDest.
@@ -136,6 +151,9 @@ private:
     std::atomic<uint32_t> m_nPlainDropped{0};  // unsealed datagrams with our code, secure mode on
     bool m_bFailuresReported = false;          // ReportSealFailures' thread only
     uint32_t m_nLastFailureReportMs = 0;
+
+    std::mutex m_lockTap;  // held while the tap runs, so removing it waits for that call
+    std::atomic<IDatagramTap*> m_pTap{nullptr};
 
     std::mutex m_lockState;
     std::condition_variable m_cvState;

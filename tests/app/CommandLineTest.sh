@@ -9,6 +9,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 export QT_QPA_PLATFORM=offscreen TALVANE_NO_SYSLOG=1 TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/out.wav"
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 fail() { echo "FAIL: $*"; exit 1; }
 
 for args in "--help" "--version" "--bogus --help" "--version -platform nonexistent"; do

@@ -7,7 +7,7 @@ dir=$(mktemp -d)
 trap 'kill $first 2> /dev/null; rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
-export TALVANE_NO_SYSLOG=1 TALVANE_AUDIO=null
+export TALVANE_NO_SYSLOG=1 TALVANE_AUDIO=null TALVANE_NO_NAT=1  # nothing leaves the machine
 fail() { echo "FAIL: $*"; exit 1; }
 port=$((20000 + RANDOM % 20000))
 printf '[たるばね]\nSocketBind=1\nRemotePort=%d\n' "$port" | iconv -f UTF-8 -t CP932 > talvane.ini

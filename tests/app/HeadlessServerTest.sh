@@ -7,6 +7,7 @@
 #
 # HeadlessServerTest.sh PROGRAM   (the build tree's talvane, or one unpacked from the package)
 set -u
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 prog=$1
 dir=$(mktemp -d)
 pids=()

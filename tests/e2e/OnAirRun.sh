@@ -13,6 +13,7 @@ if [ -z "${TALVANE_E2E_INNER:-}" ]; then
     exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$@"
 fi
 
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 work=$(mktemp -d)
 pids=()
 cleanup() {

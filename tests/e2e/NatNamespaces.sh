@@ -173,7 +173,9 @@ start() {
     local name=$1 home=$2
     shift 2
     mkdir -p "$work/$name"
-    { echo "[$section]"; echo "WindowY=0"; printf '%s\n' "$@"; } > "$work/$name/talvane.ini"
+    # A steady tone is what the capture cleaning removes as noise: these runs send it as it is.
+    { echo "[$section]"; echo "WindowY=0"; echo "CleanCapture=0"; printf '%s\n' "$@"; } \
+        > "$work/$name/talvane.ini"
     (cd "$work/$name" && exec ip netns exec "$tag-h$home" env -u TALVANE_NO_NAT \
         TALVANE_NO_SYSLOG=1 TALVANE_AUDIO=wav TALVANE_AUDIO_IN="$work/tone.wav" \
         TALVANE_AUDIO_OUT="$work/$name/out.wav" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \

@@ -36,3 +36,13 @@ inline constexpr const char* IDS_MY_IP_NO_HOST =
     QT_TRANSLATE_NOOP("AppStrings",
                       "アドレス確認ホストが設定されていません。\ntalvane.ini の AddressEchoHost "
                       "に設定してください。");
+
+// Settings read at start-up.
+inline constexpr const char* IDS_SETTINGS_UNSAVABLE =
+    QT_TRANSLATE_NOOP("AppStrings", "設定を保存できません (talvane.ini): %1");
+inline constexpr const char* IDS_BAD_SETTING =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "talvane.ini の %1 の値 \"%2\" は使えません (%3 から %4 までの数)。\n"
+                      "%5 を使います。ファイルの値は書き換えません。");
+inline constexpr const char* IDS_HOST_NOT_FOUND = QT_TRANSLATE_NOOP(
+    "AppStrings", "リモートホスト \"%1\" が見つかりません。localhost に接続します。");

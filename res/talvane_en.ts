@@ -4,6 +4,20 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>設定を保存できません (talvane.ini): %1</source>
+        <translation>The settings cannot be saved (talvane.ini): %1</translation>
+    </message>
+    <message>
+        <source>talvane.ini の %1 の値 &quot;%2&quot; は使えません (%3 から %4 までの数)。
+%5 を使います。ファイルの値は書き換えません。</source>
+        <translation>The value &quot;%2&quot; of %1 in talvane.ini cannot be used (a number from %3 to %4 is needed).
+%5 is used instead; the file keeps its value.</translation>
+    </message>
+    <message>
+        <source>リモートホスト &quot;%1&quot; が見つかりません。localhost に接続します。</source>
+        <translation>The remote host &quot;%1&quot; cannot be found. Connecting to localhost.</translation>
+    </message>
+    <message>
         <source>ユーザ名は16バイトまでです。
 「%1」に縮めました。</source>
         <translation>A user name holds at most 16 bytes.

@@ -72,6 +72,22 @@ std::string ChosenDevice(const QComboBox* pList) {
     return pList->currentData().toString().toStdString();
 }
 
+// A server's port is the configured remote's port (what RemotePort saves and the next start
+// binds): the configured address stays, its port becomes the one entered.
+void KeepRemoteWithPort(CUdpSocket& socket, int nPort) {
+    const sockaddr_in addr = socket.GetConfiguredRemote();
+    char szAddr[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
+    socket.SetRemote(szAddr, nPort);
+}
+
+// The local port the socket was last asked to bind, as the settings give it: the configured
+// port when SocketBind is on, else 0 (any port).
+int LocalPortSetting(CUdpSocket& socket) {
+    const bool bBind = g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true);
+    return bBind ? ntohs(socket.GetConfiguredRemote().sin_port) : 0;
+}
+
 }  // namespace
 
 bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue) {
@@ -106,13 +122,14 @@ void CConnectDialog::ConnectDlgInit() {
     char szHost[HOST_TEXT_BYTES + 1];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost);
     m_pUi->IDC_REMOTE_HOST->setText(FromCp932(szHost));
-    const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
+    // The port the settings name (a server's own port), never one learned from a datagram.
+    const sockaddr_in addr = m_core.Socket().GetConfiguredRemote();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
     m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(ReadPassphraseSetting()));
     m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
-    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
+    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true));
     const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
     // MP3 is offered only with the encoder library, as before.
     if (auto* pModel = qobject_cast<QStandardItemModel*>(m_pUi->IDC_CODEC->model())) {
@@ -128,7 +145,7 @@ void CConnectDialog::ConnectDlgInit() {
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
-    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1);
+    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1);
     FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In);
     FillDeviceList(m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out);
 }
@@ -161,6 +178,7 @@ bool CConnectDialog::ConnectDlgApply() {
         return false;
     }
     const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above
+    const int nOldLocalPort = LocalPortSetting(m_core.Socket());
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
             ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
@@ -168,6 +186,8 @@ bool CConnectDialog::ConnectDlgApply() {
             return false;
         }
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
+    } else {
+        KeepRemoteWithPort(m_core.Socket(), nPort16);
     }
     m_core.Session().m_bServerMode = bServerMode;
     const std::string szFullName = ToCp932(m_pUi->IDC_USERNAME->text());
@@ -183,7 +203,11 @@ bool CConnectDialog::ConnectDlgApply() {
     const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
     WritePassphraseSetting(szPassphrase);
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
-    m_core.Socket().Start(bBind ? nPort16 : 0);
+    // A socket already bound where it should be stays: its clients and its peer keep it.
+    const int nLocalPort = bBind ? nPort16 : 0;
+    if (nLocalPort != nOldLocalPort || m_core.Socket().WaitUntilBound(0) == 0) {
+        m_core.Socket().Start(nLocalPort);
+    }
     const int nCodec = m_pUi->IDC_CODEC->currentIndex();
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;

@@ -24,7 +24,7 @@ int CPushToTalk::Start() {
     m_portal.Stop();
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
-    m_eMode = g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
+    m_eMode = g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
     const QKeySequence key = QKeySequence::fromString(QString::fromLatin1(szKey));
     if (key.isEmpty()) {
         return 1;

@@ -22,6 +22,7 @@
 #include "MessageRecorder.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
+#include "UdpPeer.h"
 #include "WaveDeviceChoice.h"
 
 namespace {
@@ -263,8 +264,8 @@ private slots:
             << "127.0.0.1"
             << "0"
             << "1"
-            << "a" << true << false << QStringList{SERVER_BOX} << true << uint(LOOPBACK) << 9013
-            << 0 << "1"
+            << "a" << true << false << QStringList{SERVER_BOX} << true << uint(LOOPBACK) << 0 << 0
+            << "1"
             << "a";
         QTest::newRow("server mode notes the fixed port before refusing a bad port")
             << "127.0.0.1"
@@ -275,7 +276,7 @@ private slots:
         QTest::newRow("server mode with an unresolvable host is accepted")
             << UNRESOLVABLE << "0"
             << "1"
-            << "a" << true << true << QStringList{} << true << uint(LOOPBACK) << 9013 << 0 << "1"
+            << "a" << true << true << QStringList{} << true << uint(LOOPBACK) << 0 << 0 << "1"
             << "a";
         QTest::newRow("17-character name is cut to 16")
             << "127.0.0.1"
@@ -346,6 +347,50 @@ private slots:
         } else {
             QCOMPARE(m_pCore->m_socket.WaitUntilBound(), localPort);
         }
+    }
+
+    // A server's port is the one entered: the dialog shows it again, and OK without changes
+    // neither moves the server nor rebinds it.
+    void aServerKeepsItsPortThroughOk() {
+        const auto [nFirst, nSecond] = TwoFreePorts();
+        m_pCore->m_ctx.m_bServerMode = true;
+        m_pCore->m_socket.SetRemote("127.0.0.1", nFirst);
+        m_pCore->m_socket.Start(nFirst);
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nFirst);
+        CMessageRecorder recorder;
+        {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            QCOMPARE(Edit(dialog, "IDC_PORT"), QString::number(nFirst));
+            Type(&dialog, "IDC_PORT", QString::number(nSecond));
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nSecond);
+        for (int i = 0; i < 2; ++i) {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            QCOMPARE(Edit(dialog, "IDC_PORT"), QString::number(nSecond));
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nSecond);
+            QCOMPARE(int(ntohs(m_pCore->m_socket.GetConfiguredRemote().sin_port)), nSecond);
+        }
+        QVERIFY(recorder.m_aBoxes.empty());
+    }
+
+    // A client on any local port keeps it through OK when nothing that needs a new socket
+    // changed: a rebind would take a new port and the server would list it twice.
+    void okWithoutChangesKeepsAClientsSocket() {
+        g_IniFile.WriteInt("SocketBind", 0);
+        m_pCore->m_socket.Start(0);
+        const int nPort = m_pCore->m_socket.WaitUntilBound();
+        QVERIFY(nPort > 0);
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Type(&dialog, "IDC_USERNAME", QStringLiteral("renamed"));
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nPort);
     }
 
     void cancelAfterARefusedOkKeepsTheRole() {
@@ -454,6 +499,12 @@ private slots:
     }
 
 private:
+    // Two ports free on 127.0.0.1 just now (never the default one).
+    static std::pair<int, int> TwoFreePorts() {
+        CUdpPeer first;
+        CUdpPeer second;
+        return {first.Port(), second.Port()};
+    }
     static QString Edit(QDialog& dialog, const char* pszName) {
         return dialog.findChild<QLineEdit*>(QString::fromLatin1(pszName))->text();
     }

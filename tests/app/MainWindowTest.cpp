@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QSlider>
@@ -23,6 +24,7 @@
 
 #include "AppGlobals.h"
 #include "CCloseOnSignal.h"
+#include "CConnectDialog.h"
 #include "CMainWindow.h"
 #include "CMainWindowLink.h"
 #include "CTrayIcon.h"
@@ -34,6 +36,7 @@
 #include "PresenceTick.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
+#include "UdpPeer.h"
 
 namespace {
 
@@ -172,14 +175,51 @@ private slots:
         QVERIFY(!run.core.m_ctx.m_bListen);
     }
 
-    void outOfRangeVolumeIsUsedUntilTheSliderMoves() {
-        WriteIni("VolumeSpk=60\nVolumeMic=-5\n");
-        SRun run;
-        QVERIFY(run.WaitStarted());
-        QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 60);
-        QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), -5);
-        QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 48);
-        QCOMPARE(run.SliderPos(IDC_MIC_SLIDER), 0);
+    // Numbers out of range or not numbers at all are refused: each is told once, the default
+    // is used (the gain is what the slider shows) and the file keeps the text as it was, unless
+    // the user sets that value. Nothing wraps.
+    void badNumbersAreRefusedToldOnceAndKept() {
+        const std::string szDigits(50000, '9');
+        const std::string szJunkPort = "54804" + std::string(1, '\0') + "junk";
+        const std::vector<std::string> aBad = {"VolumeSpk=-40", "VolumeMic=99",
+                                               "SecureCode=" + szDigits, "RemotePort=" + szJunkPort,
+                                               "WindowX=12abc"};
+        std::string szIni = "SocketBind=0\n";  // the default port stays free for others
+        for (const std::string& sz : aBad) {
+            szIni += sz + "\n";
+        }
+        WriteIni(szIni);
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 24);
+            QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), 24);
+            QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 24);
+            QCOMPARE(run.core.m_socket.GetSecureCode(), 0u);
+            QCOMPARE(ntohs(run.core.m_socket.GetConfiguredRemote().sin_port), 9013);
+            QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), aBad.size());
+            for (const char* pszKey :
+                 {"VolumeSpk", "VolumeMic", "SecureCode", "RemotePort", "WindowX"}) {
+                bool bTold = false;
+                for (const SRecordedBox& box : m_pRecorder->m_aBoxes) {
+                    bTold = bTold || box.szText.contains(QString::fromLatin1(pszKey));
+                }
+                QVERIFY2(bTold, pszKey);
+            }
+            run.pWnd->Slider(IDC_MIC_SLIDER)->setValue(30);  // the user sets this one
+            run.pWnd->close();
+            QCOMPARE(m_pRecorder->m_aBoxes.size(), aBad.size());
+        }
+        const std::string szSaved = ReadFileBytes("talvane.ini");
+        for (const std::string& sz : {aBad[0], aBad[2], aBad[3], aBad[4]}) {
+            QVERIFY2(szSaved.find(sz + "\n") != std::string::npos, sz.substr(0, 30).c_str());
+        }
+        QVERIFY(szSaved.find("VolumeMic=30\n") != std::string::npos);
+        m_pRecorder->m_aBoxes.clear();
+        SRun second;
+        QVERIFY(second.WaitStarted());
+        QCOMPARE(second.core.m_ctx.m_nMicVolume.load(), 30);
+        QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), aBad.size() - 1);
     }
 
     void twoStateButtonsChangeOnlyWhenTheProgramSetsThem() {
@@ -440,6 +480,43 @@ private slots:
         QVERIFY2(szIni.find("RemotePort=9013") != std::string::npos, szIni.c_str());
         QVERIFY2(szIni.find("RemoteIp=16777343") != std::string::npos, szIni.c_str());
         QVERIFY(szIni.find("4444") == std::string::npos);
+    }
+
+    // A server started on one port, moved to another in the dialog and confirmed again keeps
+    // the new port, saves it, and binds it at the next start. Its empty host is no fault.
+    void aServersPortSurvivesTheDialogAndARestart() {
+        int nFirst = 0;
+        int nSecond = 0;
+        {
+            CUdpPeer first;
+            CUdpPeer second;
+            nFirst = first.Port();
+            nSecond = second.Port();
+        }
+        WriteIni("ServerMode=1\nRemoteHost=\nRemotePort=" + std::to_string(nFirst) + "\n");
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            QCOMPARE(run.core.m_socket.WaitUntilBound(), nFirst);
+            {
+                CConnectDialog dialog(run.core, run.pWnd.get());
+                auto* pPort = dialog.findChild<QLineEdit*>(QStringLiteral("IDC_PORT"));
+                pPort->setText(QString::number(nSecond));
+                dialog.accept();
+                QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            }
+            CConnectDialog again(run.core, run.pWnd.get());
+            again.accept();
+            QCOMPARE(run.core.m_socket.WaitUntilBound(), nSecond);
+            run.pWnd->close();
+        }
+        QVERIFY(IniText().find("RemotePort=" + std::to_string(nSecond) + "\n") !=
+                std::string::npos);
+        SRun second;
+        QVERIFY(second.WaitStarted());
+        QCOMPARE(second.core.m_socket.WaitUntilBound(), nSecond);
+        QTest::qWait(50);
+        QVERIFY(m_pRecorder->m_aBoxes.empty());
     }
 
     void settingsFaultsAreToldOnceAtStart_data() {

@@ -13,6 +13,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev libavcodec-dev libpulse-dev
     clang-14 libfuzzer-14-dev libclang-rt-14-dev
     espeak-ng sox dbus xvfb xauth xdotool x11-utils trayer pulseaudio alsa-utils python3
+    # a window manager that frames windows, for the window-position test
+    twm xfonts-base
     # Japanese captions
     fonts-ipafont-gothic
 )

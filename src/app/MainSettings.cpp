@@ -208,9 +208,11 @@ void InitMainWindow(CMainWindow& wnd) {
     for (const QScreen* pScreen : QGuiApplication::screens()) {
         screens.append(pScreen->availableGeometry());
     }
-    wnd.move(ClampWindowPosition(
-        QPoint(ReadWindowCoordinate(KEY_WINDOW_X), ReadWindowCoordinate(KEY_WINDOW_Y)),
-        wnd.frameGeometry().size(), screens));
+    // WindowX and WindowY are the client area's corner, saved and restored alike: the frame's
+    // size is not known before the window manager has framed the window, and a position taken
+    // as the frame's on one side and the client's on the other moves the window every start.
+    const QPoint saved(ReadWindowCoordinate(KEY_WINDOW_X), ReadWindowCoordinate(KEY_WINDOW_Y));
+    wnd.setGeometry(QRect(ClampWindowPosition(saved, wnd.size(), screens), wnd.size()));
     StartNetwork(wnd.Core().Socket());
     InitControls(wnd);
     InitVolumes(wnd);
@@ -233,9 +235,9 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteInt(KEY_REMOTE_IP, RemoteIpSetting(abAddr));
     g_IniFile.WriteInt(KEY_REMOTE_PORT, ntohs(addr.sin_port));
     g_IniFile.WriteInt(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode()));
-    // The outer rectangle's corner, also while the window is hidden in the tray.
-    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.pos().x());
-    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.pos().y());
+    // The client area's corner, as it was restored; also while the window is hidden in the tray.
+    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.geometry().x());
+    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.geometry().y());
     g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
     g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
     g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());

@@ -183,7 +183,7 @@ private slots:
         const std::string szJunkPort = "54804" + std::string(1, '\0') + "junk";
         const std::vector<std::string> aBad = {"VolumeSpk=-40", "VolumeMic=99",
                                                "SecureCode=" + szDigits, "RemotePort=" + szJunkPort,
-                                               "WindowX=12abc"};
+                                               "AutoListen=yes"};
         std::string szIni = "SocketBind=0\n";  // the default port stays free for others
         for (const std::string& sz : aBad) {
             szIni += sz + "\n";
@@ -199,7 +199,7 @@ private slots:
             QCOMPARE(ntohs(run.core.m_socket.GetConfiguredRemote().sin_port), 9013);
             QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), aBad.size());
             for (const char* pszKey :
-                 {"VolumeSpk", "VolumeMic", "SecureCode", "RemotePort", "WindowX"}) {
+                 {"VolumeSpk", "VolumeMic", "SecureCode", "RemotePort", "AutoListen"}) {
                 bool bTold = false;
                 for (const SRecordedBox& box : m_pRecorder->m_aBoxes) {
                     bTold = bTold || box.szText.contains(QString::fromLatin1(pszKey));
@@ -437,7 +437,8 @@ private slots:
             run.pWnd->Slider(IDC_SPK_SLIDER)->setValue(40);
             QTest::mouseClick(run.pWnd->Button(IDC_LISTEN), Qt::LeftButton);
             QTRY_VERIFY(!run.Down(IDC_LISTEN));
-            run.pWnd->move(37, 53);
+            // WindowX and WindowY are the client area's corner.
+            run.pWnd->setGeometry(QRect(QPoint(37, 53), run.pWnd->size()));
             run.core.m_socket.SetSecureCode(4000000000u);
             QSignalSpy closed(run.pWnd.get(), &CMainWindow::closed);
             QVERIFY(run.pWnd->close());
@@ -454,7 +455,7 @@ private slots:
         }
         SRun second;
         QVERIFY(second.WaitStarted());
-        QCOMPARE(second.pWnd->pos(), QPoint(37, 53));
+        QCOMPARE(second.pWnd->geometry().topLeft(), QPoint(37, 53));
         QCOMPARE(second.SliderPos(IDC_MIC_SLIDER), 7);
         QCOMPARE(second.SliderPos(IDC_SPK_SLIDER), 40);
         QCOMPARE(second.core.m_ctx.m_nMicVolume.load(), 7);

@@ -46,3 +46,7 @@ inline constexpr const char* IDS_BAD_SETTING =
                       "%5 を使います。ファイルの値は書き換えません。");
 inline constexpr const char* IDS_HOST_NOT_FOUND = QT_TRANSLATE_NOOP(
     "AppStrings", "リモートホスト \"%1\" が見つかりません。localhost に接続します。");
+inline constexpr const char* IDS_NAME_NOT_CP932 =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "なまえに送れない文字があります: %1\n"
+                      "シフトJIS (CP932) の文字だけが使えます。たとえば「%2」としてください。");

@@ -4,6 +4,12 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>なまえに送れない文字があります: %1
+シフトJIS (CP932) の文字だけが使えます。たとえば「%2」としてください。</source>
+        <translation>The name holds characters that cannot be sent: %1
+Only characters of Shift JIS (CP932) can be used; for example &quot;%2&quot;.</translation>
+    </message>
+    <message>
         <source>設定を保存できません (talvane.ini): %1</source>
         <translation>The settings cannot be saved (talvane.ini): %1</translation>
     </message>

@@ -72,6 +72,40 @@ std::string ChosenDevice(const QComboBox* pList) {
     return pList->currentData().toString().toStdString();
 }
 
+// The characters of the text that code page 932 cannot hold (the name is sent and saved in it),
+// each once, in their order.
+QStringList CharactersNotInCp932(const QString& szText) {
+    QStringList aMissing;
+    for (char32_t c : szText.toUcs4()) {
+        const QString szChar = QString::fromUcs4(&c, 1);
+        const std::string szUtf8 = szChar.toStdString();
+        if (Cp932ToUtf8(Utf8ToCp932(szUtf8)) != szUtf8 && !aMissing.contains(szChar)) {
+            aMissing += szChar;
+        }
+    }
+    return aMissing;
+}
+
+// The nearest spelling code page 932 holds: accents taken off their letters, the rest of what
+// it cannot hold left out.
+QString NearestCp932Spelling(const QString& szText) {
+    QString szNear;
+    for (QChar c : szText.normalized(QString::NormalizationForm_KD)) {
+        if (c.category() != QChar::Mark_NonSpacing) {
+            szNear += c;
+        }
+    }
+    const QStringList aMissing = CharactersNotInCp932(szNear);
+    QString szKept;
+    for (char32_t c : szNear.toUcs4()) {
+        const QString szChar = QString::fromUcs4(&c, 1);
+        if (!aMissing.contains(szChar)) {
+            szKept += szChar;
+        }
+    }
+    return szKept.simplified();
+}
+
 // A server's port is the configured remote's port (what RemotePort saves and the next start
 // binds): the configured address stays, its port becomes the one entered.
 void KeepRemoteWithPort(CUdpSocket& socket, int nPort) {
@@ -175,6 +209,16 @@ bool CConnectDialog::ConnectDlgApply() {
     uint32_t nCode = 0;
     if (!ReadUnsignedEntry(m_pUi->IDC_SECURE_CODE->text(), nCode)) {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
+        return false;
+    }
+    // A name is never stored or sent with characters replaced by '?'.
+    const QString szTypedName = m_pUi->IDC_USERNAME->text();
+    if (const QStringList aMissing = CharactersNotInCp932(szTypedName); !aMissing.isEmpty()) {
+        ShowMessageBox(
+            this, EMessageIcon::Warning, QString(),
+            UiText(IDS_NAME_NOT_CP932)
+                .arg(aMissing.join(QStringLiteral(" ")), NearestCp932Spelling(szTypedName)));
+        m_pUi->IDC_USERNAME->setFocus();
         return false;
     }
     const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above

@@ -393,6 +393,42 @@ private slots:
         QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nPort);
     }
 
+    // A name that code page 932 cannot hold is refused, naming the characters and offering the
+    // nearest spelling it can; nothing is applied or saved. Japanese and full-width names pass.
+    void namesOutsideCp932AreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("box");  // "" when accepted
+        QTest::newRow("accents and an emoji")
+            << QStringLiteral("Zoë 🎧 Müller")
+            << Box(EMessageIcon::Warning, true, "",
+                   "なまえに送れない文字があります: ë 🎧 ü\nシフトJIS (CP932) "
+                   "の文字だけが使えます。たとえば「Zoe Muller」としてください。");
+        QTest::newRow("Japanese") << QStringLiteral("山田①ｶﾅ") << QString();
+        QTest::newRow("a question mark of its own") << QStringLiteral("who?") << QString();
+    }
+    void namesOutsideCp932AreRefused() {
+        QFETCH(QString, name);
+        QFETCH(QString, box);
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Type(&dialog, "IDC_USERNAME", name);
+        Click(&dialog, "IDOK");
+        QStringList aSeen;
+        for (const SRecordedBox& seen : recorder.m_aBoxes) {
+            aSeen << Recorded(seen);
+        }
+        QCOMPARE(aSeen, box.isEmpty() ? QStringList() : QStringList{box});
+        QCOMPARE(dialog.result(), box.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        const QString szUsed =
+            QString::fromStdString(Cp932ToUtf8(m_pCore->m_ctx.m_Texts.GetUserName()));
+        QCOMPARE(szUsed, box.isEmpty() ? name : QStringLiteral("unnamed"));
+        char szHost[64];
+        g_IniFile.ReadString("RemoteHost", szHost, sizeof szHost);
+        QCOMPARE(QByteArray(szHost), box.isEmpty() ? QByteArray("127.0.0.1") : QByteArray());
+    }
+
     void cancelAfterARefusedOkKeepsTheRole() {
         CMessageRecorder recorder;
         CConnectDialog dialog(*m_pCore, nullptr);

@@ -50,3 +50,9 @@ inline constexpr const char* IDS_NAME_NOT_CP932 =
     QT_TRANSLATE_NOOP("AppStrings",
                       "なまえに送れない文字があります: %1\n"
                       "シフトJIS (CP932) の文字だけが使えます。たとえば「%2」としてください。");
+
+// Start-up.
+inline constexpr const char* IDS_FOLDER_IN_USE = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "このフォルダではもう一つのたるばねが動いています:\n%1\n"
+    "二つが同じ talvane.ini を書き換えないよう、別のフォルダで起動してください。");

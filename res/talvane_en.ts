@@ -4,6 +4,14 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>このフォルダではもう一つのたるばねが動いています:
+%1
+二つが同じ talvane.ini を書き換えないよう、別のフォルダで起動してください。</source>
+        <translation>Another copy of Talvane is running in this folder:
+%1
+Start this one in another folder, so that the two do not overwrite the same talvane.ini.</translation>
+    </message>
+    <message>
         <source>なまえに送れない文字があります: %1
 シフトJIS (CP932) の文字だけが使えます。たとえば「%2」としてください。</source>
         <translation>The name holds characters that cannot be sent: %1

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "AppStrings.h"
 #include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
 #include "CMainWindow.h"
@@ -20,8 +21,10 @@
 #include "CWaveOut.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "FolderLock.h"
 #include "IAppCore.h"
 #include "MainWindowLink.h"
+#include "MessageBox.h"
 #include "OnAir.h"
 #include "PresenceTick.h"
 #include "Recording.h"
@@ -107,6 +110,21 @@ void CheckStartup(bool bHeadless) {
     }
 }
 
+// A second copy in a folder where one runs says so and ends: the two would share talvane.ini.
+bool RefuseSharedFolder(bool bHeadless) {
+    std::string szFolder;
+    if (LockWorkingFolder(szFolder)) {
+        return false;
+    }
+    const QString szText = UiText(IDS_FOLDER_IN_USE).arg(QString::fromStdString(szFolder));
+    std::fprintf(stderr, "talvane: %s\n", szText.toLocal8Bit().constData());
+    DebugLog("another copy runs in this folder: exiting");
+    if (!bHeadless) {
+        ShowMessageBox(nullptr, EMessageIcon::Warning, QString(), szText);
+    }
+    return true;
+}
+
 // The session reaches the objects that own threads or devices through its context only.
 // Received voice goes to the playout buffer; the playback device pulls it from there.
 void HandOverGlobals() {
@@ -146,6 +164,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("talvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvane"));
     InstallUiTranslation();  // English unless the locale is Japanese
+    if (RefuseSharedFolder(bHeadless)) {
+        return EXIT_FAILURE;
+    }
     // Hiding the window in the tray must not end the program; closing it does.
     QApplication::setQuitOnLastWindowClosed(false);
 

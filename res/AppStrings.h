@@ -26,7 +26,7 @@ inline constexpr const char* IDS_NAME_SHORTENED =
     QT_TRANSLATE_NOOP("AppStrings", "ユーザ名は16バイトまでです。\n「%1」に縮めました。");
 inline constexpr const char* IDS_BAD_CODE =
     QT_TRANSLATE_NOOP("AppStrings", "正しい暗証番号を入力してください");
-inline constexpr const char* IDS_HOST_CAPTION = "GetHostByName";
+inline constexpr const char* IDS_HOST_CAPTION = QT_TRANSLATE_NOOP("AppStrings", "GetHostByName");
 inline constexpr const char* IDS_HOST_UNRESOLVED = QT_TRANSLATE_NOOP(
     "AppStrings", "ホスト名が解決できません。\n正しいホスト名を入力してください。");
 inline constexpr const char* IDS_MY_IP_CAPTION = QT_TRANSLATE_NOOP("AppStrings", "私のIPは？");
@@ -56,3 +56,12 @@ inline constexpr const char* IDS_FOLDER_IN_USE = QT_TRANSLATE_NOOP(
     "AppStrings",
     "このフォルダではもう一つのたるばねが動いています:\n%1\n"
     "二つが同じ talvane.ini を書き換えないよう、別のフォルダで起動してください。");
+
+// Main window.
+inline constexpr const char* IDS_SECURE_MARK = QT_TRANSLATE_NOOP("AppStrings", "(暗号化)");
+inline constexpr const char* IDS_NO_PLAYBACK =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "再生デバイスを開けません (%1)。受信した音声は再生されません。\n"
+                      "サウンドのない機械では TALVANE_AUDIO=null で起動してください。");
+inline constexpr const char* IDS_PRESS_KEY =
+    QT_TRANSLATE_NOOP("AppStrings", "キーを押してください");

@@ -4,6 +4,20 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>(暗号化)</source>
+        <translation>(encrypted)</translation>
+    </message>
+    <message>
+        <source>再生デバイスを開けません (%1)。受信した音声は再生されません。
+サウンドのない機械では TALVANE_AUDIO=null で起動してください。</source>
+        <translation>The playback device cannot be opened (%1). Received voice is not played.
+On a machine without sound, start with TALVANE_AUDIO=null.</translation>
+    </message>
+    <message>
+        <source>GetHostByName</source>
+        <translation>Host name</translation>
+    </message>
+    <message>
         <source>このフォルダではもう一つのたるばねが動いています:
 %1
 二つが同じ talvane.ini を書き換えないよう、別のフォルダで起動してください。</source>
@@ -248,7 +262,7 @@ Set AddressEchoHost in talvane.ini.</translation>
     </message>
     <message>
         <source>WAVE-IN Open() エラー</source>
-        <translation>WAVE-IN Open() error</translation>
+        <translation>Microphone error</translation>
     </message>
     <message>
         <source>非同期ソケットエラー:%1</source>

@@ -45,10 +45,6 @@ std::string ToCp932(const QString& sz) {
     return Utf8ToCp932(sz.toStdString());
 }
 
-QString Utf8(const char* psz) {
-    return QString::fromUtf8(psz);
-}
-
 // The list under its first item (the system default, from the form): the backend's devices,
 // and the saved one selected, listed even while it is gone so that OK does not forget it.
 void FillDeviceList(QComboBox* pList, EWaveDir eDir) {
@@ -225,7 +221,7 @@ bool CConnectDialog::ConnectDlgApply() {
     const int nOldLocalPort = LocalPortSetting(m_core.Socket());
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
-            ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
+            ShowMessageBox(nullptr, EMessageIcon::Warning, UiText(IDS_HOST_CAPTION),
                            UiText(IDS_HOST_UNRESOLVED));
             return false;
         }

@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <algorithm>
 
 #include "AppStrings.h"
 #include "CConnectDialog.h"
@@ -32,15 +32,16 @@ constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough fo
 // stands at the last word's level.
 constexpr int METER_FALL_ROUNDS = 5;
 
-// The status panel's mode line with a lock behind it, for secure mode. Only the shown text gets
-// it: the CP932 text a server sends its clients has no room for the mark.
-QString WithSecureMark(const QString& szStatus) {
-    if (!szStatus.startsWith(QStringLiteral("Mode: "))) {
-        return szStatus;  // a notice such as "the channel is taken" has no mode line
+// The status panel in the user's language, its mode line marked in secure mode. Only the shown
+// text gets the mark: the CP932 text a server sends its clients has no room for it. The mark is
+// plain text: a lock symbol is an empty box on a desktop without an emoji font.
+QString ShownStatus(const QString& szStatus, bool bSecure) {
+    QString sz = LocalStatusText(szStatus);
+    if (!bSecure || !szStatus.startsWith(QStringLiteral("Mode: "))) {
+        return sz;  // a notice such as "the channel is taken" has no mode line
     }
-    const qsizetype nLineEnd = szStatus.indexOf(QLatin1Char('\n'));
-    QString sz = szStatus;
-    sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QStringLiteral(" \U0001F512"));
+    const qsizetype nLineEnd = sz.indexOf(QLatin1Char('\n'));
+    sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QLatin1Char(' ') + UiText(IDS_SECURE_MARK));
     return sz;
 }
 }  // namespace
@@ -161,8 +162,7 @@ void CMainWindow::OnVolumeSlider(int nId) {
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
     if (QLabel* pLabel = Label(nId)) {
-        const bool bMark = nId == IDC_STATUS && m_core.Socket().IsSecure();
-        pLabel->setText(bMark ? WithSecureMark(szText) : szText);
+        pLabel->setText(ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure()));
     }
     if (nId == IDC_STATUS) {
         FitStatusPanel();
@@ -211,7 +211,8 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
 void CMainWindow::OnPresenceTick() {
     m_core.PresenceTick();
     // A server has no link of its own to lose.
-    const bool bLinked = !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
+    const bool bLinked =
+        !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
     switch (m_linkWatch.Update(bLinked)) {
         case CLinkWatch::LOST:
             m_notifier.LinkLost();

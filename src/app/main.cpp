@@ -100,13 +100,9 @@ void CheckStartup(bool bHeadless) {
         return;
     }
     if (const int nResult = g_WaveOut.OpenResult(); nResult != 0) {
-        char szText[256];
-        std::snprintf(szText, sizeof szText,
-                      "再生デバイスを開けません (%d)。受信した音声は再生されません。\n"
-                      "サウンドのない機械では TALVANE_AUDIO=null で起動してください。",
-                      nResult);
         DebugLog("playback device not opened (%d)", nResult);
-        MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
+        MainWndShowMessage(Utf8ToCp932(UiText(IDS_NO_PLAYBACK).arg(nResult).toStdString()),
+                           EMessageIcon::Warning);
     }
 }
 

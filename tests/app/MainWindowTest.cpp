@@ -294,8 +294,9 @@ private slots:
         QTRY_VERIFY(run.Down(IDC_REC));
     }
 
-    // A passphrase in the settings starts the socket sealed; the mode line shows a lock, other
-    // status texts stay as they are.
+    // A passphrase in the settings starts the socket sealed; the mode line is marked in plain
+    // text (no emoji font needed), other status texts stay as they are. (No translation is
+    // installed here: the Japanese texts.)
     void passphraseInTheSettingsStartsSecureMode() {
         WriteIni("SecureCode=7\nPassphrase=\" two words \"\n");
         SRun run;
@@ -304,7 +305,7 @@ private slots:
         QCOMPARE(run.core.m_socket.GetSecureCode(), 7u);
         MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(),
-                     QStringLiteral("Mode: Server \U0001F512\n ♪ 太郎\n"));
+                     QStringLiteral("モード: サーバ (暗号化)\n ♪ 太郎\n"));
         MainWndSetText(IDC_STATUS, Utf8ToCp932("誰かが放送中。"));
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("誰かが放送中。"));
     }

@@ -97,6 +97,94 @@ Set AddressEchoHost in talvane.ini.</translation>
 <context>
     <name>CConnectDialogForm</name>
     <message>
+        <source>接続</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>あなた</source>
+        <translation>You</translation>
+    </message>
+    <message>
+        <source>音声</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>プッシュトゥトーク</source>
+        <translation>Push-to-talk</translation>
+    </message>
+    <message>
+        <source>セキュリティ</source>
+        <translation>Security</translation>
+    </message>
+    <message>
+        <source>送る音声:</source>
+        <translation>Voice sent as:</translation>
+    </message>
+    <message>
+        <source>MP3 (エンコーダ ライブラリ)</source>
+        <translation>MP3 (encoder library)</translation>
+    </message>
+    <message>
+        <source>相手のホスト名またはIPアドレス</source>
+        <translation>Partner's host name or IP address</translation>
+    </message>
+    <message>
+        <source>ポート番号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>ポート番号を固定</source>
+        <translation>Fixed port</translation>
+    </message>
+    <message>
+        <source>この番号のポートで受ける (サーバでは常に固定)</source>
+        <translation>Receive on this port number (always fixed for a server)</translation>
+    </message>
+    <message>
+        <source>サーバとして動く</source>
+        <translation>Run as a server</translation>
+    </message>
+    <message>
+        <source>なまえ</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>送る音声の方式</source>
+        <translation>Codec of the voice sent</translation>
+    </message>
+    <message>
+        <source>マイク</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>スピーカー</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>PTTキー</source>
+        <translation>Push-to-talk key</translation>
+    </message>
+    <message>
+        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)</source>
+        <translation>The key that sends while it is held (works while another program has the focus)</translation>
+    </message>
+    <message>
+        <source>PTTキーで切り替え</source>
+        <translation>Push-to-talk key toggles</translation>
+    </message>
+    <message>
+        <source>押すたびに ONAIR を入れたり切ったりする</source>
+        <translation>Each press switches ONAIR on or off</translation>
+    </message>
+    <message>
+        <source>暗証番号</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>合言葉</source>
+        <translation>Passphrase</translation>
+    </message>
+    <message>
         <source>通信設定</source>
         <translation>Settings</translation>
     </message>
@@ -123,10 +211,6 @@ Set AddressEchoHost in talvane.ini.</translation>
     <message>
         <source>サーバ動作</source>
         <translation>Server</translation>
-    </message>
-    <message>
-        <source>午後も～ど</source>
-        <translation>MP3 (gogo)</translation>
     </message>
     <message>
         <source>送る音声の方式 (Opus は全員が対応しているときだけ、ほかは ADPCM)</source>
@@ -209,6 +293,50 @@ Set AddressEchoHost in talvane.ini.</translation>
 </context>
 <context>
     <name>CMainWindowForm</name>
+    <message>
+        <source>曲情報</source>
+        <translation>Track information</translation>
+    </message>
+    <message>
+        <source>接続の状態</source>
+        <translation>Connection status</translation>
+    </message>
+    <message>
+        <source>マイクの音量</source>
+        <translation>Microphone volume</translation>
+    </message>
+    <message>
+        <source>マイクの音量 (上ほど大きい)</source>
+        <translation>Microphone volume (louder towards the top)</translation>
+    </message>
+    <message>
+        <source>マイクのレベル</source>
+        <translation>Microphone level</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量</source>
+        <translation>Speaker volume</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量 (上ほど大きい)</source>
+        <translation>Speaker volume (louder towards the top)</translation>
+    </message>
+    <message>
+        <source>スピーカーのレベル</source>
+        <translation>Speaker level</translation>
+    </message>
+    <message>
+        <source>押すと送信を始めたり止めたりする</source>
+        <translation>Starts or stops sending</translation>
+    </message>
+    <message>
+        <source>受けた音声を鳴らすかどうか</source>
+        <translation>Plays or mutes the voice received</translation>
+    </message>
+    <message>
+        <source>聞こえる音声を録音する</source>
+        <translation>Records what is heard</translation>
+    </message>
     <message>
         <source>Dialog</source>
         <translation>Dialog</translation>

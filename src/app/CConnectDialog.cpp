@@ -135,7 +135,7 @@ CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
       m_core(core),
       m_pUi(std::make_unique<Ui::CConnectDialogForm>()) {
     m_pUi->setupUi(this);
-    ApplyDialogUnits(this);
+    setFont(DialogFont());  // the layout sizes the dialog to its groups
     setModal(true);
     connect(m_pUi->IDOK, &QPushButton::clicked, this, &CConnectDialog::accept);
     connect(m_pUi->IDCANCEL, &QPushButton::clicked, this, &CConnectDialog::reject);

@@ -3,9 +3,14 @@
 // with LANG=ja_JP.UTF-8 (the system locale case), and tries a table of locales by hand.
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <memory>
 
@@ -161,6 +166,44 @@ private slots:
             ->setText(QStringLiteral("no-such-host.invalid"));
         QVERIFY(!dialog.ConnectDlgApply());
         QCOMPARE(recorder.m_aBoxes.back().szCaption, szHostCaption);
+    }
+
+    // Every control of the window and the dialog has a name for screen readers, in the user's
+    // language, through Qt's accessibility interface.
+    void everyControlHasAnAccessibleName() {
+        const bool bJapanese = QLocale::system().language() == QLocale::Japanese;
+        InstallUiTranslation();
+        CFakeAppCore core;
+        CMainWindowLink link;
+        CMainWindow wnd(core, link);
+        CConnectDialog dialog(core, nullptr);
+        int nChecked = 0;
+        for (QWidget* pTop : {static_cast<QWidget*>(&wnd), static_cast<QWidget*>(&dialog)}) {
+            for (QWidget* pControl : pTop->findChildren<QWidget*>()) {
+                const bool bControl = qobject_cast<QAbstractButton*>(pControl) ||
+                                      qobject_cast<QLineEdit*>(pControl) ||
+                                      qobject_cast<QComboBox*>(pControl) ||
+                                      qobject_cast<QAbstractSlider*>(pControl) ||
+                                      qobject_cast<QProgressBar*>(pControl) ||
+                                      qobject_cast<QKeySequenceEdit*>(pControl);
+                if (!bControl || pControl->objectName().isEmpty() ||
+                    pControl->objectName().startsWith(QLatin1String("qt_"))) {
+                    continue;  // the parts Qt builds inside a control
+                }
+                QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pControl);
+                QVERIFY2(pAccessible != nullptr, qPrintable(pControl->objectName()));
+                const QString szName = pAccessible->text(QAccessible::Name);
+                QVERIFY2(!szName.isEmpty(), qPrintable(pControl->objectName()));
+                bool bKana = false;
+                for (QChar c : szName) {
+                    bKana = bKana || (c.unicode() >= 0x3040 && c.unicode() <= 0x30FF);
+                }
+                QVERIFY2(!bKana || bJapanese, qPrintable(pControl->objectName() + szName));
+                ++nChecked;
+            }
+        }
+        QCOMPARE(nChecked, 8 + 15);  // the window's controls and the dialog's
+        core.m_socket.Stop();
     }
 
     // Status texts come from the network and are shown as they arrive, in any language.

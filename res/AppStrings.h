@@ -65,3 +65,9 @@ inline constexpr const char* IDS_NO_PLAYBACK =
                       "サウンドのない機械では TALVANE_AUDIO=null で起動してください。");
 inline constexpr const char* IDS_PRESS_KEY =
     QT_TRANSLATE_NOOP("AppStrings", "キーを押してください");
+inline constexpr const char* IDS_PORT_IN_USE = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "UDP ポート %1 は %2 が使っています。同じ機械でサーバとクライアントを動かすときは、"
+    "クライアントの「固定」を外すか、別のポート番号にしてください (通信設定)。");
+inline constexpr const char* IDS_PORT_HOLDER_UNKNOWN =
+    QT_TRANSLATE_NOOP("AppStrings", "ほかのプログラム");

@@ -4,6 +4,14 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>UDP ポート %1 は %2 が使っています。同じ機械でサーバとクライアントを動かすときは、クライアントの「固定」を外すか、別のポート番号にしてください (通信設定)。</source>
+        <translation>UDP port %1 is held by %2. To run a server and a client on one machine, untick &quot;Fixed&quot; for the client or choose another port number (Settings).</translation>
+    </message>
+    <message>
+        <source>ほかのプログラム</source>
+        <translation>another program</translation>
+    </message>
+    <message>
         <source>(暗号化)</source>
         <translation>(encrypted)</translation>
     </message>

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSocketNotifier>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "IAppCore.h"
 #include "MainSettings.h"
 #include "MessageBox.h"
+#include "PortHolder.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 #include "ui_MainWindow.h"
@@ -44,6 +46,22 @@ QString ShownStatus(const QString& szStatus, bool bSecure) {
     sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QLatin1Char(' ') + UiText(IDS_SECURE_MARK));
     return sz;
 }
+// The socket's bind error for a port in use (errno 98), as the session words it, gets what the
+// user can do about it and which program holds the port.
+QString PortInUseHint(const QString& szSourceText) {
+    static const QRegularExpression s_rePortInUse(
+        QStringLiteral("^非同期ソケットエラー:98 \\(UDP port (\\d+):"));
+    const QRegularExpressionMatch match = s_rePortInUse.match(szSourceText);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    const std::string szHolder = UdpPortHolder(match.captured(1).toInt());
+    return QStringLiteral("\n\n") +
+           UiText(IDS_PORT_IN_USE)
+               .arg(match.captured(1), szHolder.empty() ? UiText(IDS_PORT_HOLDER_UNKNOWN)
+                                                        : QString::fromStdString(szHolder));
+}
+
 }  // namespace
 
 CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
@@ -194,7 +212,7 @@ void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
     if (szSourceText == QStringLiteral("チャンネルが空くまでまってちょ。") && !isActiveWindow()) {
         m_notifier.OnAirRefused();
     }
-    ShowMessageBox(this, eIcon, szCaption, szText);
+    ShowMessageBox(this, eIcon, szCaption, szText + PortInUseHint(szSourceText));
 }
 
 void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {

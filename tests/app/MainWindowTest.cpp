@@ -521,6 +521,27 @@ private slots:
         QVERIFY(m_pRecorder->m_aBoxes.empty());
     }
 
+    // A port in use (as the session reports a failed bind) is told with what to do about it and
+    // which program holds the port: here, this test itself.
+    void aPortInUseNamesItsHolder() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        m_pRecorder->m_aBoxes.clear();
+        CUdpPeer holder;
+        const std::string szPort = std::to_string(holder.Port());
+        MainWndShowMessage(Utf8ToCp932("非同期ソケットエラー:98 (UDP port " + szPort +
+                                       ": Address already in use)"),
+                           EMessageIcon::Error);
+        QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), size_t(1));
+        const QString szText = m_pRecorder->m_aBoxes[0].szText;
+        const QString szHolder =
+            QStringLiteral("MainWindowTest (pid %1)").arg(QCoreApplication::applicationPid());
+        QVERIFY2(szText.contains(QStringLiteral("UDP ポート %1 は %2 が使っています")
+                                     .arg(QString::fromStdString(szPort), szHolder)),
+                 qPrintable(szText));
+        QVERIFY(szText.contains(QStringLiteral("「固定」を外す")));
+    }
+
     void settingsFaultsAreToldOnceAtStart_data() {
         QTest::addColumn<QString>("ini");  // "" for a folder named talvane.ini
         QTest::addColumn<QString>("said");

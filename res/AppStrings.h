@@ -71,3 +71,17 @@ inline constexpr const char* IDS_PORT_IN_USE = QT_TRANSLATE_NOOP(
     "クライアントの「固定」を外すか、別のポート番号にしてください (通信設定)。");
 inline constexpr const char* IDS_PORT_HOLDER_UNKNOWN =
     QT_TRANSLATE_NOOP("AppStrings", "ほかのプログラム");
+
+// Push-to-talk key.
+inline constexpr const char* IDS_PTT_KEY_UNUSABLE =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "PTTキー「%1」はほかのプログラムを使っているときには取れないキーです。\n"
+                      "F9 などのファンクションキーを選んでください (通信設定)。");
+inline constexpr const char* IDS_PTT_KEY_TAKEN =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "PTTキー「%1」はほかのプログラムが使っています。\n"
+                      "別のキーを選んでください (通信設定)。");
+inline constexpr const char* IDS_PTT_TYPING_KEY =
+    QT_TRANSLATE_NOOP("AppStrings",
+                      "「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでも"
+                      "そのキーが打てなくなります。\nそれでよければもう一度 OK を押してください。");

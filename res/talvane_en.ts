@@ -4,6 +4,24 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>PTTキー「%1」はほかのプログラムを使っているときには取れないキーです。
+F9 などのファンクションキーを選んでください (通信設定)。</source>
+        <translation>The push-to-talk key &quot;%1&quot; cannot be taken while another program is in use.
+Choose a function key such as F9 (Settings).</translation>
+    </message>
+    <message>
+        <source>PTTキー「%1」はほかのプログラムが使っています。
+別のキーを選んでください (通信設定)。</source>
+        <translation>The push-to-talk key &quot;%1&quot; is held by another program.
+Choose another key (Settings).</translation>
+    </message>
+    <message>
+        <source>「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでもそのキーが打てなくなります。
+それでよければもう一度 OK を押してください。</source>
+        <translation>With &quot;%1&quot; as the push-to-talk key, no program can type that key while Talvane runs.
+Press OK again to use it anyway.</translation>
+    </message>
+    <message>
         <source>UDP ポート %1 は %2 が使っています。同じ機械でサーバとクライアントを動かすときは、クライアントの「固定」を外すか、別のポート番号にしてください (通信設定)。</source>
         <translation>UDP port %1 is held by %2. To run a server and a client on one machine, untick &quot;Fixed&quot; for the client or choose another port number (Settings).</translation>
     </message>

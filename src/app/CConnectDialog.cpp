@@ -102,6 +102,19 @@ QString NearestCp932Spelling(const QString& szText) {
     return szKept.simplified();
 }
 
+// A key one types with: taken globally, it would be missing in every other program.
+bool IsTypingKey(const QKeySequence& key) {
+    if (key.isEmpty()) {
+        return false;
+    }
+    const QKeyCombination combination = key[0];
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const Qt::Key eKey = combination.key();
+    const bool bTyping = eKey == Qt::Key_Space || (eKey >= Qt::Key_A && eKey <= Qt::Key_Z) ||
+                         (eKey >= Qt::Key_0 && eKey <= Qt::Key_9);
+    return bTyping && (combination.keyboardModifiers() & chord) == 0;
+}
+
 // A server's port is the configured remote's port (what RemotePort saves and the next start
 // binds): the configured address stays, its port becomes the one entered.
 void KeepRemoteWithPort(CUdpSocket& socket, int nPort) {
@@ -207,6 +220,15 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
         return false;
     }
+    // A plain letter, digit or Space is taken from every program while this one runs: the user
+    // is told once, and a second OK with the same key takes it.
+    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
+    if (IsTypingKey(key) && key != m_warnedKey) {
+        m_warnedKey = key;
+        ShowMessageBox(this, EMessageIcon::Warning, QString(),
+                       UiText(IDS_PTT_TYPING_KEY).arg(key.toString(QKeySequence::NativeText)));
+        return false;
+    }
     // A name is never stored or sent with characters replaced by '?'.
     const QString szTypedName = m_pUi->IDC_USERNAME->text();
     if (const QStringList aMissing = CharactersNotInCp932(szTypedName); !aMissing.isEmpty()) {
@@ -253,7 +275,6 @@ bool CConnectDialog::ConnectDlgApply() {
         m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;
     m_core.Session().m_bUseOpus = nCodec == CODEC_ITEM_OPUS;
     // The push-to-talk key is saved at once; the window grabs it again after OK.
-    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
     g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
     g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);

@@ -274,7 +274,7 @@ void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
         InitMainWindow(*this);
         m_bInitialised = true;
-        m_pPtt->Start();
+        StartPushToTalk();
     }
 }
 
@@ -300,7 +300,14 @@ void CMainWindow::OnCommand(int nId) {
 void CMainWindow::OnSettings() {
     CConnectDialog dialog(m_core, this);
     if (dialog.exec() == QDialog::Accepted) {
-        m_pPtt->Start();  // the key may have changed
+        StartPushToTalk();  // the key may have changed
+    }
+}
+
+void CMainWindow::StartPushToTalk() {
+    m_pPtt->Start();
+    if (const QString szProblem = m_pPtt->Problem(); !szProblem.isEmpty()) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), szProblem);
     }
 }
 

@@ -84,6 +84,8 @@ private:
     void OnInit();
     void OnCommand(int nId);
     void OnSettings();
+    // Takes the push-to-talk key the settings name; a key that cannot be taken is told.
+    void StartPushToTalk();
     void HideToTray();
     void RestoreFromTray();
     void RefreshMeters();

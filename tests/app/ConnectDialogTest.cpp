@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -427,6 +428,47 @@ private slots:
         char szHost[64];
         g_IniFile.ReadString("RemoteHost", szHost, sizeof szHost);
         QCOMPARE(QByteArray(szHost), box.isEmpty() ? QByteArray("127.0.0.1") : QByteArray());
+    }
+
+    // Space or a letter taken globally is missing in every other program: the first OK says so,
+    // a second OK with the same key takes it. A function key needs no warning; the field's clear
+    // button empties the key.
+    void aTypingKeyIsTakenOnlyAfterAWarning() {
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        QVERIFY(pKey != nullptr);
+        QVERIFY(pKey->isClearButtonEnabled());
+        pKey->setKeySequence(QKeySequence(Qt::Key_Space));
+        Click(&dialog, "IDOK");
+        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+        QVERIFY(recorder.m_aBoxes[0].szText.contains(QStringLiteral("もう一度 OK")));
+        QVERIFY(dialog.isVisible());
+        char szKey[32];
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey, "unset");
+        QCOMPARE(QByteArray(szKey), QByteArray("unset"));
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey);
+        QCOMPARE(QByteArray(szKey), QByteArray("Space"));
+        CConnectDialog again(*m_pCore, nullptr);
+        again.show();
+        auto* pAgainKey = again.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        pAgainKey->setKeySequence(QKeySequence(Qt::Key_F9));
+        Click(&again, "IDOK");
+        QCOMPARE(again.result(), int(QDialog::Accepted));
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey);
+        QCOMPARE(QByteArray(szKey), QByteArray("F9"));
+        CConnectDialog cleared(*m_pCore, nullptr);
+        cleared.show();
+        auto* pClearedKey = cleared.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        pClearedKey->clear();
+        Click(&cleared, "IDOK");
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey, "unset");
+        QCOMPARE(QByteArray(szKey), QByteArray(""));
+        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
     }
 
     void cancelAfterARefusedOkKeepsTheRole() {

@@ -199,6 +199,25 @@ private slots:
         QCOMPARE(other.StartX11(QKeySequence(QStringLiteral("F11"))), 0);
     }
 
+    // A key that cannot be taken is told to the user, not only logged.
+    void aKeyThatCannotBeTakenIsTold() {
+        CGlobalHotkey other;  // another program's connection holds F12
+        QCOMPARE(other.StartX11(QKeySequence(QStringLiteral("F12"))), 0);
+        CFakeAppCore core;
+        CPushToTalk ptt(core);
+        WriteSettings("PttKey=F12\n");
+        QCOMPARE(ptt.Start(), -3);
+        QVERIFY2(ptt.Problem().contains(QStringLiteral("F12")) &&
+                     ptt.Problem().contains(QStringLiteral("ほかのプログラムが使っています")),
+                 qPrintable(ptt.Problem()));
+        WriteSettings("PttKey=`\n");
+        QCOMPARE(ptt.Start(), -2);
+        QVERIFY2(ptt.Problem().contains(QStringLiteral("取れないキー")), qPrintable(ptt.Problem()));
+        WriteSettings("PttKey=F9\n");
+        QCOMPARE(ptt.Start(), 0);
+        QVERIFY(ptt.Problem().isEmpty());
+    }
+
 private:
     std::unique_ptr<CTempCwd> m_pCwd;
 };

@@ -85,3 +85,13 @@ inline constexpr const char* IDS_PTT_TYPING_KEY =
     QT_TRANSLATE_NOOP("AppStrings",
                       "「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでも"
                       "そのキーが打てなくなります。\nそれでよければもう一度 OK を押してください。");
+
+// Status panel hints.
+inline constexpr const char* IDS_LINK_TO_SELF = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名と"
+    "ポート番号を入れてください。");
+inline constexpr const char* IDS_LINK_NO_ANSWER = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? "
+    "暗証番号と合言葉は同じですか?");

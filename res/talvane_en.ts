@@ -4,6 +4,14 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
+        <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
+    </message>
+    <message>
+        <source>%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? 暗証番号と合言葉は同じですか?</source>
+        <translation>No answer from %1 for %2 s. Is the partner running, the port open, the same PIN and passphrase set?</translation>
+    </message>
+    <message>
         <source>PTTキー「%1」はほかのプログラムを使っているときには取れないキーです。
 F9 などのファンクションキーを選んでください (通信設定)。</source>
         <translation>The push-to-talk key &quot;%1&quot; cannot be taken while another program is in use.

@@ -1,5 +1,6 @@
 #include "CMainWindow.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -180,11 +181,45 @@ void CMainWindow::OnVolumeSlider(int nId) {
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
     if (QLabel* pLabel = Label(nId)) {
-        pLabel->setText(ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure()));
+        const QString szShown =
+            ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure());
+        pLabel->setText(nId == IDC_STATUS ? WithLinkHints(szText, szShown) : szShown);
     }
     if (nId == IDC_STATUS) {
         FitStatusPanel();
     }
+}
+
+QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szShown) {
+    const QStringList aLines = szStatus.split(QLatin1Char('\n'));
+    const bool bLinkError = aLines.contains(QStringLiteral("LINK: ERROR."));
+    const bool bClient = szStatus.startsWith(QStringLiteral("Mode: s/c client")) ||
+                         szStatus.startsWith(QStringLiteral("Mode: p2p client"));
+    if (!bLinkError) {
+        m_linkErrorTime.invalidate();
+    } else if (!m_linkErrorTime.isValid()) {
+        m_linkErrorTime.start();
+    }
+    if (!bClient) {
+        return szShown;
+    }
+    const sockaddr_in remote = m_core.Socket().GetConfiguredRemote();
+    char szAddr[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &remote.sin_addr, szAddr, sizeof szAddr);
+    const int nRemotePort = ntohs(remote.sin_port);
+    // The defaults (localhost, the port bound here) make the program its own partner.
+    const bool bSelf = (ntohl(remote.sin_addr.s_addr) >> 24) == 127 &&
+                       nRemotePort == m_core.Socket().WaitUntilBound(0);
+    QString szHint;
+    if (bSelf) {
+        szHint = UiText(IDS_LINK_TO_SELF);
+    } else if (bLinkError) {
+        const qint64 nSeconds = m_linkErrorTime.elapsed() / 1000;
+        szHint = UiText(IDS_LINK_NO_ANSWER)
+                     .arg(QStringLiteral("%1:%2").arg(QString::fromLatin1(szAddr)).arg(nRemotePort))
+                     .arg(nSeconds);
+    }
+    return szHint.isEmpty() ? szShown : szShown + QLatin1Char('\n') + szHint;
 }
 
 void CMainWindow::FitStatusPanel() {

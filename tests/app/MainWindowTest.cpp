@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
@@ -540,6 +541,42 @@ private slots:
                                      .arg(QString::fromStdString(szPort), szHolder)),
                  qPrintable(szText));
         QVERIFY(szText.contains(QStringLiteral("「固定」を外す")));
+    }
+
+    // A client whose partner is itself (localhost on its own port: the defaults) is told that no
+    // partner is set up; one whose partner does not answer is told where it asked and since
+    // when. A server's status gets no hint.
+    void theLinkLineSaysWhatIsKnown() {
+        CUdpPeer silent;  // a partner that never answers
+        int nOwn = 0;
+        {
+            CUdpPeer free;
+            nOwn = free.Port();
+        }
+        WriteIni("RemoteHost=127.0.0.1\nRemotePort=" + std::to_string(nOwn) + "\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QCOMPARE(run.core.m_socket.WaitUntilBound(), nOwn);
+        QLabel* pStatus = run.pWnd->Label(IDC_STATUS);
+        MainWndSetText(IDC_STATUS, "Mode: p2p client\nunnamed\nLINK: OK.\n");
+        QTRY_VERIFY2(pStatus->text().contains(QStringLiteral("相手が設定されていません")),
+                     qPrintable(pStatus->text()));
+        run.core.m_socket.SetRemote("127.0.0.1", silent.Port());
+        const QString szWhere = QStringLiteral("127.0.0.1:%1 から ").arg(silent.Port());
+        MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+        QTRY_VERIFY2(pStatus->text().contains(szWhere + QStringLiteral("0 秒応答がありません")),
+                     qPrintable(pStatus->text()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+                QTest::qWait(100);
+                // The seconds count up while no answer comes.
+                return pStatus->text().contains(QRegularExpression(
+                    QRegularExpression::escape(szWhere) + QStringLiteral("[1-9][0-9]* 秒")));
+            },
+            10000));
+        MainWndSetText(IDC_STATUS, "Mode: Server\nLINK: ERROR.\n");
+        QTRY_COMPARE(pStatus->text(), QStringLiteral("モード: サーバ\nリンク: エラー\n"));
     }
 
     void settingsFaultsAreToldOnceAtStart_data() {

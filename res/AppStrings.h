@@ -95,3 +95,5 @@ inline constexpr const char* IDS_LINK_NO_ANSWER = QT_TRANSLATE_NOOP(
     "AppStrings",
     "%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? "
     "暗証番号と合言葉は同じですか?");
+inline constexpr const char* IDS_SERVER_ADDRESS =
+    QT_TRANSLATE_NOOP("AppStrings", "このサーバ: %1 ポート %2");

@@ -4,6 +4,10 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>このサーバ: %1 ポート %2</source>
+        <translation>This server: %1 port %2</translation>
+    </message>
+    <message>
         <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
         <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
     </message>

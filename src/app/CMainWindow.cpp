@@ -1,6 +1,8 @@
 #include "CMainWindow.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
@@ -61,6 +63,35 @@ QString PortInUseHint(const QString& szSourceText) {
            UiText(IDS_PORT_IN_USE)
                .arg(match.captured(1), szHolder.empty() ? UiText(IDS_PORT_HOLDER_UNKNOWN)
                                                         : QString::fromStdString(szHolder));
+}
+
+QString WithLastLine(const QString& szText, const QString& szLine) {
+    return szText.endsWith(QLatin1Char('\n')) ? szText + szLine
+                                              : szText + QLatin1Char('\n') + szLine;
+}
+
+// This machine's first IPv4 address other than loopback, as a client types it; the loopback
+// address when it has none.
+std::string LocalAddressText() {
+    std::string szAddress = "127.0.0.1";
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0) {
+        return szAddress;
+    }
+    for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET ||
+            (p->ifa_flags & IFF_LOOPBACK) != 0 || (p->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        char szText[INET_ADDRSTRLEN];
+        const auto* pIn = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
+        if (inet_ntop(AF_INET, &pIn->sin_addr, szText, sizeof szText) != nullptr) {
+            szAddress = szText;
+            break;
+        }
+    }
+    freeifaddrs(pList);
+    return szAddress;
 }
 
 }  // namespace
@@ -200,6 +231,15 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
     } else if (!m_linkErrorTime.isValid()) {
         m_linkErrorTime.start();
     }
+    if (szStatus.startsWith(QStringLiteral("Mode: Server"))) {
+        // What a client must enter: this machine's address and the server's port.
+        const int nPort = m_core.Socket().WaitUntilBound(0);
+        return nPort == 0
+                   ? szShown
+                   : WithLastLine(szShown, UiText(IDS_SERVER_ADDRESS)
+                                               .arg(QString::fromStdString(LocalAddressText()))
+                                               .arg(nPort));
+    }
     if (!bClient) {
         return szShown;
     }
@@ -219,7 +259,7 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
                      .arg(QStringLiteral("%1:%2").arg(QString::fromLatin1(szAddr)).arg(nRemotePort))
                      .arg(nSeconds);
     }
-    return szHint.isEmpty() ? szShown : szShown + QLatin1Char('\n') + szHint;
+    return szHint.isEmpty() ? szShown : WithLastLine(szShown, szHint);
 }
 
 void CMainWindow::FitStatusPanel() {

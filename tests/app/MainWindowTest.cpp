@@ -305,8 +305,10 @@ private slots:
         QVERIFY(run.core.m_socket.IsSecure());
         QCOMPARE(run.core.m_socket.GetSecureCode(), 7u);
         MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
-        QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(),
-                     QStringLiteral("モード: サーバ (暗号化)\n ♪ 太郎\n"));
+        QTRY_VERIFY(run.pWnd->Label(IDC_STATUS)
+                        ->text()
+                        .startsWith(QStringLiteral(
+                            "モード: サーバ (暗号化)\n ♪ 太郎\n")));  // then the address
         MainWndSetText(IDC_STATUS, Utf8ToCp932("誰かが放送中。"));
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("誰かが放送中。"));
     }
@@ -575,8 +577,12 @@ private slots:
                     QRegularExpression::escape(szWhere) + QStringLiteral("[1-9][0-9]* 秒")));
             },
             10000));
-        MainWndSetText(IDC_STATUS, "Mode: Server\nLINK: ERROR.\n");
-        QTRY_COMPARE(pStatus->text(), QStringLiteral("モード: サーバ\nリンク: エラー\n"));
+        // A server shows what a client must enter instead.
+        MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ unnamed\n"));
+        QTRY_VERIFY2(pStatus->text().startsWith(QStringLiteral("モード: サーバ\n ♪ unnamed\n"
+                                                               "このサーバ: ")) &&
+                         pStatus->text().endsWith(QStringLiteral(" ポート %1").arg(nOwn)),
+                     qPrintable(pStatus->text()));
     }
 
     void settingsFaultsAreToldOnceAtStart_data() {

@@ -97,3 +97,4 @@ inline constexpr const char* IDS_LINK_NO_ANSWER = QT_TRANSLATE_NOOP(
     "暗証番号と合言葉は同じですか?");
 inline constexpr const char* IDS_SERVER_ADDRESS =
     QT_TRANSLATE_NOOP("AppStrings", "このサーバ: %1 ポート %2");
+inline constexpr const char* IDS_OWN_ENTRY = QT_TRANSLATE_NOOP("AppStrings", "(自分)");

@@ -4,6 +4,10 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>(自分)</source>
+        <translation>(you)</translation>
+    </message>
+    <message>
         <source>このサーバ: %1 ポート %2</source>
         <translation>This server: %1 port %2</translation>
     </message>

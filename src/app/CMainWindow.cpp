@@ -65,6 +65,27 @@ QString PortInUseHint(const QString& szSourceText) {
                                                         : QString::fromStdString(szHolder));
 }
 
+// The roster line with this user's own name gets a mark after the name. (Two users of one name
+// are both marked: the roster holds names only.)
+QString WithOwnEntryMarked(const QString& szShown, const QString& szOwnName) {
+    if (szOwnName.isEmpty()) {
+        return szShown;
+    }
+    QStringList aLines = szShown.split(QLatin1Char('\n'));
+    for (QString& szLine : aLines) {
+        for (const QString& szPrefix : {QStringLiteral(" ♪ "), QStringLiteral(" ～ ")}) {
+            const QString szRest = szLine.mid(szPrefix.size());
+            if (szLine.startsWith(szPrefix) &&
+                (szRest == szOwnName || szRest.startsWith(szOwnName + QLatin1Char(' ')))) {
+                szLine.insert(szPrefix.size() + szOwnName.size(),
+                              QLatin1Char(' ') + UiText(IDS_OWN_ENTRY));
+                break;
+            }
+        }
+    }
+    return aLines.join(QLatin1Char('\n'));
+}
+
 QString WithLastLine(const QString& szText, const QString& szLine) {
     return szText.endsWith(QLatin1Char('\n')) ? szText + szLine
                                               : szText + QLatin1Char('\n') + szLine;
@@ -215,6 +236,11 @@ void CMainWindow::ApplyText(int nId, const QString& szText) {
         const QString szShown =
             ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure());
         pLabel->setText(nId == IDC_STATUS ? WithLinkHints(szText, szShown) : szShown);
+        if (nId == IDC_STATUS) {
+            const QString szOwn =
+                QString::fromStdString(Cp932ToUtf8(m_core.Session().m_Texts.GetUserName()));
+            pLabel->setText(WithOwnEntryMarked(pLabel->text(), szOwn));
+        }
     }
     if (nId == IDC_STATUS) {
         FitStatusPanel();

@@ -34,6 +34,13 @@ constexpr SLocalLine LOCAL_LINES[] = {
     {"Mode: s/c client", "モード: クライアント (サーバ経由)", "Mode: s/c client"},
     {"Mode: p2p client", "モード: クライアント (1 対 1)", "Mode: p2p client"},
     {"LINK: OK.", "リンク: OK", "LINK: OK."},
+    // Only a peer-to-peer client's status has these: they tell the partner's state.
+    {"ONAIR: YES", "  相手の ONAIR: YES", "  Partner's ONAIR: YES"},
+    {"ONAIR: ---", "  相手の ONAIR: ---", "  Partner's ONAIR: ---"},
+    {"ONAIR: ???", "  相手の ONAIR: ???", "  Partner's ONAIR: ???"},
+    {"LISTEN: YES", "  相手の LISTEN: YES", "  Partner's LISTEN: YES"},
+    {"LISTEN: ---", "  相手の LISTEN: ---", "  Partner's LISTEN: ---"},
+    {"LISTEN: ???", "  相手の LISTEN: ???", "  Partner's LISTEN: ???"},
     {"LINK: ERROR.", "リンク: エラー", "LINK: ERROR."},
     {"Codec: Opus", "音声: Opus", "Codec: Opus"},
     {"Codec: ADPCM (not all play Opus)", "音声: ADPCM (Opus を再生できない人がいます)",

@@ -102,7 +102,7 @@ private slots:
         QTest::addColumn<QString>("szDeviceBox");
         QTest::newRow("en_US") << QStringLiteral("en_US")
                                << QStringLiteral(
-                                      "Mode: p2p client\nLINK: OK.\n  ONAIR: YES \n"
+                                      "Mode: p2p client\nLINK: OK.\n  Partner's ONAIR: YES\n"
                                       "Codec: Opus\nLINK: OK.x\n")
                                << QStringLiteral(
                                       "Someone is on the air.\n"
@@ -113,7 +113,7 @@ private slots:
         QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
                                << QStringLiteral(
                                       "モード: クライアント (1 対 1)\nリンク: OK\n"
-                                      "  ONAIR: YES \n音声: Opus\nLINK: OK.x\n")
+                                      "  相手の ONAIR: YES\n音声: Opus\nLINK: OK.x\n")
                                << QStringLiteral("誰かが放送中。\nチャンネルが空くまでまってちょ。")
                                << QStringLiteral("曲情報: (なし)")
                                << QStringLiteral("GetHostByName")

@@ -579,7 +579,7 @@ private slots:
             10000));
         // A server shows what a client must enter instead.
         MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ unnamed\n"));
-        QTRY_VERIFY2(pStatus->text().startsWith(QStringLiteral("モード: サーバ\n ♪ unnamed\n"
+        QTRY_VERIFY2(pStatus->text().startsWith(QStringLiteral("モード: サーバ\n ♪ unnamed (自分)\n"
                                                                "このサーバ: ")) &&
                          pStatus->text().endsWith(QStringLiteral(" ポート %1").arg(nOwn)),
                      qPrintable(pStatus->text()));

@@ -4,6 +4,90 @@
 <context>
     <name>AppStrings</name>
     <message>
+        <source>(自分)</source>
+        <translation>(you)</translation>
+    </message>
+    <message>
+        <source>このサーバ: %1 ポート %2</source>
+        <translation>This server: %1 port %2</translation>
+    </message>
+    <message>
+        <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
+        <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
+    </message>
+    <message>
+        <source>%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? 暗証番号と合言葉は同じですか?</source>
+        <translation>No answer from %1 for %2 s. Is the partner running, the port open, the same PIN and passphrase set?</translation>
+    </message>
+    <message>
+        <source>PTTキー「%1」はほかのプログラムを使っているときには取れないキーです。
+F9 などのファンクションキーを選んでください (通信設定)。</source>
+        <translation>The push-to-talk key &quot;%1&quot; cannot be taken while another program is in use.
+Choose a function key such as F9 (Settings).</translation>
+    </message>
+    <message>
+        <source>PTTキー「%1」はほかのプログラムが使っています。
+別のキーを選んでください (通信設定)。</source>
+        <translation>The push-to-talk key &quot;%1&quot; is held by another program.
+Choose another key (Settings).</translation>
+    </message>
+    <message>
+        <source>「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでもそのキーが打てなくなります。
+それでよければもう一度 OK を押してください。</source>
+        <translation>With &quot;%1&quot; as the push-to-talk key, no program can type that key while Talvane runs.
+Press OK again to use it anyway.</translation>
+    </message>
+    <message>
+        <source>UDP ポート %1 は %2 が使っています。同じ機械でサーバとクライアントを動かすときは、クライアントの「固定」を外すか、別のポート番号にしてください (通信設定)。</source>
+        <translation>UDP port %1 is held by %2. To run a server and a client on one machine, untick &quot;Fixed&quot; for the client or choose another port number (Settings).</translation>
+    </message>
+    <message>
+        <source>ほかのプログラム</source>
+        <translation>another program</translation>
+    </message>
+    <message>
+        <source>(暗号化)</source>
+        <translation>(encrypted)</translation>
+    </message>
+    <message>
+        <source>再生デバイスを開けません (%1)。受信した音声は再生されません。
+サウンドのない機械では TALVANE_AUDIO=null で起動してください。</source>
+        <translation>The playback device cannot be opened (%1). Received voice is not played.
+On a machine without sound, start with TALVANE_AUDIO=null.</translation>
+    </message>
+    <message>
+        <source>GetHostByName</source>
+        <translation>Host name</translation>
+    </message>
+    <message>
+        <source>このフォルダではもう一つのたるばねが動いています:
+%1
+二つが同じ talvane.ini を書き換えないよう、別のフォルダで起動してください。</source>
+        <translation>Another copy of Talvane is running in this folder:
+%1
+Start this one in another folder, so that the two do not overwrite the same talvane.ini.</translation>
+    </message>
+    <message>
+        <source>なまえに送れない文字があります: %1
+シフトJIS (CP932) の文字だけが使えます。たとえば「%2」としてください。</source>
+        <translation>The name holds characters that cannot be sent: %1
+Only characters of Shift JIS (CP932) can be used; for example &quot;%2&quot;.</translation>
+    </message>
+    <message>
+        <source>設定を保存できません (talvane.ini): %1</source>
+        <translation>The settings cannot be saved (talvane.ini): %1</translation>
+    </message>
+    <message>
+        <source>talvane.ini の %1 の値 &quot;%2&quot; は使えません (%3 から %4 までの数)。
+%5 を使います。ファイルの値は書き換えません。</source>
+        <translation>The value &quot;%2&quot; of %1 in talvane.ini cannot be used (a number from %3 to %4 is needed).
+%5 is used instead; the file keeps its value.</translation>
+    </message>
+    <message>
+        <source>リモートホスト &quot;%1&quot; が見つかりません。localhost に接続します。</source>
+        <translation>The remote host &quot;%1&quot; cannot be found. Connecting to localhost.</translation>
+    </message>
+    <message>
         <source>ユーザ名は16バイトまでです。
 「%1」に縮めました。</source>
         <translation>A user name holds at most 16 bytes.
@@ -55,6 +139,94 @@ Set AddressEchoHost in talvane.ini.</translation>
 <context>
     <name>CConnectDialogForm</name>
     <message>
+        <source>接続</source>
+        <translation>Connection</translation>
+    </message>
+    <message>
+        <source>あなた</source>
+        <translation>You</translation>
+    </message>
+    <message>
+        <source>音声</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>プッシュトゥトーク</source>
+        <translation>Push-to-talk</translation>
+    </message>
+    <message>
+        <source>セキュリティ</source>
+        <translation>Security</translation>
+    </message>
+    <message>
+        <source>送る音声:</source>
+        <translation>Voice sent as:</translation>
+    </message>
+    <message>
+        <source>MP3 (エンコーダ ライブラリ)</source>
+        <translation>MP3 (encoder library)</translation>
+    </message>
+    <message>
+        <source>相手のホスト名またはIPアドレス</source>
+        <translation>Partner's host name or IP address</translation>
+    </message>
+    <message>
+        <source>ポート番号</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>ポート番号を固定</source>
+        <translation>Fixed port</translation>
+    </message>
+    <message>
+        <source>この番号のポートで受ける (サーバでは常に固定)</source>
+        <translation>Receive on this port number (always fixed for a server)</translation>
+    </message>
+    <message>
+        <source>サーバとして動く</source>
+        <translation>Run as a server</translation>
+    </message>
+    <message>
+        <source>なまえ</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>送る音声の方式</source>
+        <translation>Codec of the voice sent</translation>
+    </message>
+    <message>
+        <source>マイク</source>
+        <translation>Microphone</translation>
+    </message>
+    <message>
+        <source>スピーカー</source>
+        <translation>Speaker</translation>
+    </message>
+    <message>
+        <source>PTTキー</source>
+        <translation>Push-to-talk key</translation>
+    </message>
+    <message>
+        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)</source>
+        <translation>The key that sends while it is held (works while another program has the focus)</translation>
+    </message>
+    <message>
+        <source>PTTキーで切り替え</source>
+        <translation>Push-to-talk key toggles</translation>
+    </message>
+    <message>
+        <source>押すたびに ONAIR を入れたり切ったりする</source>
+        <translation>Each press switches ONAIR on or off</translation>
+    </message>
+    <message>
+        <source>暗証番号</source>
+        <translation>PIN</translation>
+    </message>
+    <message>
+        <source>合言葉</source>
+        <translation>Passphrase</translation>
+    </message>
+    <message>
         <source>通信設定</source>
         <translation>Settings</translation>
     </message>
@@ -81,10 +253,6 @@ Set AddressEchoHost in talvane.ini.</translation>
     <message>
         <source>サーバ動作</source>
         <translation>Server</translation>
-    </message>
-    <message>
-        <source>午後も～ど</source>
-        <translation>MP3 (gogo)</translation>
     </message>
     <message>
         <source>送る音声の方式 (Opus は全員が対応しているときだけ、ほかは ADPCM)</source>
@@ -188,6 +356,50 @@ Set AddressEchoHost in talvane.ini.</translation>
 <context>
     <name>CMainWindowForm</name>
     <message>
+        <source>曲情報</source>
+        <translation>Track information</translation>
+    </message>
+    <message>
+        <source>接続の状態</source>
+        <translation>Connection status</translation>
+    </message>
+    <message>
+        <source>マイクの音量</source>
+        <translation>Microphone volume</translation>
+    </message>
+    <message>
+        <source>マイクの音量 (上ほど大きい)</source>
+        <translation>Microphone volume (louder towards the top)</translation>
+    </message>
+    <message>
+        <source>マイクのレベル</source>
+        <translation>Microphone level</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量</source>
+        <translation>Speaker volume</translation>
+    </message>
+    <message>
+        <source>スピーカーの音量 (上ほど大きい)</source>
+        <translation>Speaker volume (louder towards the top)</translation>
+    </message>
+    <message>
+        <source>スピーカーのレベル</source>
+        <translation>Speaker level</translation>
+    </message>
+    <message>
+        <source>押すと送信を始めたり止めたりする</source>
+        <translation>Starts or stops sending</translation>
+    </message>
+    <message>
+        <source>受けた音声を鳴らすかどうか</source>
+        <translation>Plays or mutes the voice received</translation>
+    </message>
+    <message>
+        <source>聞こえる音声を録音する</source>
+        <translation>Records what is heard</translation>
+    </message>
+    <message>
         <source>Dialog</source>
         <translation>Dialog</translation>
     </message>
@@ -240,7 +452,7 @@ Set AddressEchoHost in talvane.ini.</translation>
     </message>
     <message>
         <source>WAVE-IN Open() エラー</source>
-        <translation>WAVE-IN Open() error</translation>
+        <translation>Microphone error</translation>
     </message>
     <message>
         <source>非同期ソケットエラー:%1</source>

@@ -18,6 +18,8 @@ PACKAGES=(
     lintian appstream desktop-file-utils systemd groff man-db dpkg-dev
     # the home-router tests: namespaces, NAT, a router daemon, a STUN server, a UPnP client
     nftables miniupnpd miniupnpd-nftables coturn miniupnpc
+    # a window manager that frames windows, for the window-position test
+    twm xfonts-base
     # Japanese captions
     fonts-ipafont-gothic
 )

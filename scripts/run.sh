@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
-cmake --build build -j"$(nproc)"
+# Only the program: the tests and benchmarks take minutes more and are not needed to run it.
+cmake --build build -j"$(nproc)" --target talvane
 
 if [ ! -x build/talvane ]; then
     echo "The desktop program is not built yet: this version has the libraries and tests only." >&2

@@ -46,10 +46,6 @@ std::string ToCp932(const QString& sz) {
     return Utf8ToCp932(sz.toStdString());
 }
 
-QString Utf8(const char* psz) {
-    return QString::fromUtf8(psz);
-}
-
 // The list under its first item (the system default, from the form): the backend's devices,
 // and the saved one selected, listed even while it is gone so that OK does not forget it.
 void FillDeviceList(QComboBox* pList, EWaveDir eDir) {
@@ -73,6 +69,69 @@ std::string ChosenDevice(const QComboBox* pList) {
     return pList->currentData().toString().toStdString();
 }
 
+// The characters of the text that code page 932 cannot hold (the name is sent and saved in it),
+// each once, in their order.
+QStringList CharactersNotInCp932(const QString& szText) {
+    QStringList aMissing;
+    for (char32_t c : szText.toUcs4()) {
+        const QString szChar = QString::fromUcs4(&c, 1);
+        const std::string szUtf8 = szChar.toStdString();
+        if (Cp932ToUtf8(Utf8ToCp932(szUtf8)) != szUtf8 && !aMissing.contains(szChar)) {
+            aMissing += szChar;
+        }
+    }
+    return aMissing;
+}
+
+// The nearest spelling code page 932 holds: accents taken off their letters, the rest of what
+// it cannot hold left out.
+QString NearestCp932Spelling(const QString& szText) {
+    QString szNear;
+    for (QChar c : szText.normalized(QString::NormalizationForm_KD)) {
+        if (c.category() != QChar::Mark_NonSpacing) {
+            szNear += c;
+        }
+    }
+    const QStringList aMissing = CharactersNotInCp932(szNear);
+    QString szKept;
+    for (char32_t c : szNear.toUcs4()) {
+        const QString szChar = QString::fromUcs4(&c, 1);
+        if (!aMissing.contains(szChar)) {
+            szKept += szChar;
+        }
+    }
+    return szKept.simplified();
+}
+
+// A key one types with: taken globally, it would be missing in every other program.
+bool IsTypingKey(const QKeySequence& key) {
+    if (key.isEmpty()) {
+        return false;
+    }
+    const QKeyCombination combination = key[0];
+    const Qt::KeyboardModifiers chord = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+    const Qt::Key eKey = combination.key();
+    const bool bTyping = eKey == Qt::Key_Space || (eKey >= Qt::Key_A && eKey <= Qt::Key_Z) ||
+                         (eKey >= Qt::Key_0 && eKey <= Qt::Key_9);
+    return bTyping && (combination.keyboardModifiers() & chord) == 0;
+}
+
+// A server's port is the configured remote's port (what RemotePort saves and the next start
+// binds): the configured address stays, its port becomes the one entered.
+void KeepRemoteWithPort(CUdpSocket& socket, int nPort) {
+    const sockaddr_in addr = socket.GetConfiguredRemote();
+    char szAddr[INET_ADDRSTRLEN] = "0.0.0.0";
+    inet_ntop(AF_INET, &addr.sin_addr, szAddr, sizeof szAddr);
+    socket.SetRemote(szAddr, nPort);
+}
+
+// The local port the socket was last asked to bind, as the settings give it: the configured
+// port when SocketBind is on, else 0 (any port).
+int LocalPortSetting(CUdpSocket& socket) {
+    const bool bBind = g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true);
+    return bBind ? ntohs(socket.GetConfiguredRemote().sin_port) : 0;
+}
+
 }  // namespace
 
 bool ReadUnsignedEntry(const QString& szText, uint32_t& nValue) {
@@ -90,7 +149,7 @@ CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
       m_core(core),
       m_pUi(std::make_unique<Ui::CConnectDialogForm>()) {
     m_pUi->setupUi(this);
-    ApplyDialogUnits(this);
+    setFont(DialogFont());  // the layout sizes the dialog to its groups
     setModal(true);
     connect(m_pUi->IDOK, &QPushButton::clicked, this, &CConnectDialog::accept);
     connect(m_pUi->IDCANCEL, &QPushButton::clicked, this, &CConnectDialog::reject);
@@ -107,13 +166,14 @@ void CConnectDialog::ConnectDlgInit() {
     char szHost[HOST_TEXT_BYTES + 1];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost);
     m_pUi->IDC_REMOTE_HOST->setText(FromCp932(szHost));
-    const sockaddr_in addr = m_core.Socket().GetRemoteAddress();
+    // The port the settings name (a server's own port), never one learned from a datagram.
+    const sockaddr_in addr = m_core.Socket().GetConfiguredRemote();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
     m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(ReadPassphraseSetting()));
     m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
-    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
+    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true));
     const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
     // MP3 is offered only with the encoder library, as before.
     if (auto* pModel = qobject_cast<QStandardItemModel*>(m_pUi->IDC_CODEC->model())) {
@@ -130,7 +190,7 @@ void CConnectDialog::ConnectDlgInit() {
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
-    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1);
+    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1);
     FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In);
     FillDeviceList(m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out);
 }
@@ -162,14 +222,36 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_BAD_CODE));
         return false;
     }
+    // A plain letter, digit or Space is taken from every program while this one runs: the user
+    // is told once, and a second OK with the same key takes it.
+    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
+    if (IsTypingKey(key) && key != m_warnedKey) {
+        m_warnedKey = key;
+        ShowMessageBox(this, EMessageIcon::Warning, QString(),
+                       UiText(IDS_PTT_TYPING_KEY).arg(key.toString(QKeySequence::NativeText)));
+        return false;
+    }
+    // A name is never stored or sent with characters replaced by '?'.
+    const QString szTypedName = m_pUi->IDC_USERNAME->text();
+    if (const QStringList aMissing = CharactersNotInCp932(szTypedName); !aMissing.isEmpty()) {
+        ShowMessageBox(
+            this, EMessageIcon::Warning, QString(),
+            UiText(IDS_NAME_NOT_CP932)
+                .arg(aMissing.join(QStringLiteral(" ")), NearestCp932Spelling(szTypedName)));
+        m_pUi->IDC_USERNAME->setFocus();
+        return false;
+    }
     const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above
+    const int nOldLocalPort = LocalPortSetting(m_core.Socket());
     if (!bServerMode) {
         if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
-            ShowMessageBox(nullptr, EMessageIcon::Warning, Utf8(IDS_HOST_CAPTION),
+            ShowMessageBox(nullptr, EMessageIcon::Warning, UiText(IDS_HOST_CAPTION),
                            UiText(IDS_HOST_UNRESOLVED));
             return false;
         }
         m_core.Socket().SetRemote(szHost.c_str(), nPort16);
+    } else {
+        KeepRemoteWithPort(m_core.Socket(), nPort16);
     }
     m_core.Session().m_bServerMode = bServerMode;
     const std::string szFullName = ToCp932(m_pUi->IDC_USERNAME->text());
@@ -185,8 +267,12 @@ bool CConnectDialog::ConnectDlgApply() {
     const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
     WritePassphraseSetting(szPassphrase);
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
-    m_core.Socket().Start(bBind ? nPort16 : 0);
-    RestartNatTraversal(m_core.Socket(), m_core.Session().m_bServerMode.load(), bBind);
+    // A socket already bound where it should be stays: its clients and its peer keep it.
+    const int nLocalPort = bBind ? nPort16 : 0;
+    if (nLocalPort != nOldLocalPort || m_core.Socket().WaitUntilBound(0) == 0) {
+        m_core.Socket().Start(nLocalPort);
+        RestartNatTraversal(m_core.Socket(), m_core.Session().m_bServerMode.load(), bBind);
+    }
     const int nCodec = m_pUi->IDC_CODEC->currentIndex();
     m_core.Session().m_bUseGogo =
         m_core.Session().m_bEncoderAvailable.load() && nCodec == CODEC_ITEM_MP3;
@@ -194,7 +280,6 @@ bool CConnectDialog::ConnectDlgApply() {
     // Like the codec, from the next ONAIR on.
     m_core.Session().m_bCleanCapture = m_pUi->IDC_CLEAN_CAPTURE->isChecked();
     // The push-to-talk key is saved at once; the window grabs it again after OK.
-    const QKeySequence key = m_pUi->IDC_PTT_KEY->keySequence();
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
     g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
     g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);

@@ -12,6 +12,7 @@
 // Thread rules: GUI thread only.
 
 #include <QDialog>
+#include <QKeySequence>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,7 @@ private:
 
     IAppCore& m_core;
     std::unique_ptr<Ui::CConnectDialogForm> m_pUi;
+    QKeySequence m_warnedKey;  // a typing key the user was warned about at the last OK
 };
 
 // Reads a number as the dialog's boxes take it: decimal digits with optional spaces around

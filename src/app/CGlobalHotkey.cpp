@@ -3,6 +3,8 @@
 #include <QSocketNotifier>
 #include <cstdlib>
 
+#include "DebugLog.h"
+
 // After the Qt headers: Xlib defines macros (None, Bool, KeyPress) that Qt's own names share.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
@@ -72,13 +74,21 @@ int NoteGrabError(Display*, XErrorEvent* pError) {
 
 }  // namespace
 
-CGlobalHotkey::CGlobalHotkey() = default;
+// A repeat's press follows its release at once, with the same time stamp; a key released for
+// real stays up far longer than this.
+constexpr int REPEAT_PAIR_WAIT_MS = 50;
+
+CGlobalHotkey::CGlobalHotkey() {
+    m_releaseWait.setSingleShot(true);
+    m_releaseWait.setInterval(REPEAT_PAIR_WAIT_MS);
+    connect(&m_releaseWait, &QTimer::timeout, this, &CGlobalHotkey::EndHold);
+}
 
 CGlobalHotkey::~CGlobalHotkey() {
     Stop();
 }
 
-int CGlobalHotkey::StartX11(const QKeySequence& key) {
+int CGlobalHotkey::StartX11(const QKeySequence& key, ERepeat eRepeat) {
     Stop();
     if (key.isEmpty()) {
         return -2;
@@ -111,7 +121,14 @@ int CGlobalHotkey::StartX11(const QKeySequence& key) {
         return -3;
     }
     // Auto-repeat then sends presses only, not a release before each of them.
-    XkbSetDetectableAutoRepeat(pDisplay, True, nullptr);
+    Bool bDetectable = False;
+    if (eRepeat == ERepeat::Detectable) {
+        XkbSetDetectableAutoRepeat(pDisplay, True, &bDetectable);
+    }
+    m_bPairRepeats = bDetectable == False;
+    if (m_bPairRepeats) {
+        DebugLog("push-to-talk key: no detectable auto-repeat; repeats are told by time stamp");
+    }
     // The grab alone reports the key's press and its release; key events selected on the root
     // would also hand us every key typed while the focus is there, whatever its modifiers.
     XFlush(pDisplay);
@@ -127,6 +144,7 @@ int CGlobalHotkey::StartX11(const QKeySequence& key) {
 
 void CGlobalHotkey::Stop() {
     m_pNotifier.reset();
+    m_releaseWait.stop();
     if (Display* pDisplay = AsDisplay(m_pDisplay)) {
         const Window root = DefaultRootWindow(pDisplay);
         for (unsigned nLock : LOCK_VARIANTS) {
@@ -147,12 +165,49 @@ void CGlobalHotkey::OnX11Events() {
     for (int n = XPending(pDisplay); n > 0 && m_pDisplay != nullptr; --n) {
         XEvent event;
         XNextEvent(pDisplay, &event);
-        if (event.type == KeyPress && event.xkey.keycode == m_nKeyCode && !m_bDown) {
-            m_bDown = true;
-            emit pressed();
-        } else if (event.type == KeyRelease && event.xkey.keycode == m_nKeyCode && m_bDown) {
-            m_bDown = false;
-            emit released();
+        if ((event.type != KeyPress && event.type != KeyRelease) ||
+            event.xkey.keycode != m_nKeyCode) {
+            continue;
         }
+        if (event.type == KeyPress) {
+            OnKeyPress(event.xkey.time);
+        } else {
+            OnKeyRelease(event.xkey.time);
+        }
+    }
+}
+
+void CGlobalHotkey::OnKeyPress(unsigned long nTime) {
+    if (m_releaseWait.isActive()) {
+        m_releaseWait.stop();
+        if (nTime == m_nReleaseTime) {
+            return;  // the release before it was the auto-repeat's: still held
+        }
+        EndHold();  // released and pressed again
+    }
+    if (!m_bDown) {
+        m_bDown = true;
+        emit pressed();
+    }
+}
+
+void CGlobalHotkey::OnKeyRelease(unsigned long nTime) {
+    if (!m_bDown) {
+        return;
+    }
+    if (!m_bPairRepeats) {
+        EndHold();
+        return;
+    }
+    // Its press, if it is a repeat, is next in the queue or about to arrive.
+    m_nReleaseTime = nTime;
+    m_releaseWait.start();
+}
+
+void CGlobalHotkey::EndHold() {
+    m_releaseWait.stop();
+    if (m_bDown) {
+        m_bDown = false;
+        emit released();
     }
 }

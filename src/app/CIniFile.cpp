@@ -150,6 +150,8 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
     CopyCut(m_szSection, pszSection);
     m_szPrivateKey[0] = '\0';
     m_bFailureReported = false;
+    m_aBadReported.clear();
+    m_aKept.clear();
 }
 
 bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
@@ -201,12 +203,42 @@ bool CIniFile::ReadRaw(const char* pszKey, std::string& szValue) const {
     return true;
 }
 
+int64_t CIniFile::ReadChecked(const char* pszKey, int64_t nMin, int64_t nMax, int64_t nDefault) {
+    std::string szValue;
+    if (!ReadRaw(pszKey, szValue)) {
+        return nDefault;
+    }
+    int64_t nValue = 0;
+    if (ParseIniNumber(szValue, nMin, nMax, nValue)) {
+        m_aKept.erase(pszKey);
+        return nValue;
+    }
+    m_aKept[pszKey] = nDefault;
+    if (m_aBadReported.insert(pszKey).second) {
+        // Key names are the program's own (no '%'): they can stand in the log's format.
+        const std::string szFormat = std::string("talvane.ini: ") + pszKey +
+                                     ": a value of %d bytes refused; the default %d is used";
+        DebugLog(szFormat.c_str(), static_cast<int>(szValue.size()), static_cast<int>(nDefault));
+        if (m_pfnBadValue != nullptr) {
+            m_pfnBadValue(pszKey, szValue, nMin, nMax, nDefault);
+        }
+    }
+    return nDefault;
+}
+
+bool CIniFile::ReadOnOff(const char* pszKey, bool bDefault) {
+    return ReadChecked(pszKey, INT32_MIN, INT32_MAX, bDefault ? 1 : 0) != 0;
+}
+
 uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {
     std::string szValue;
     return static_cast<uint32_t>(ReadRaw(pszKey, szValue) ? ParseIniInt(szValue) : nDefault);
 }
 
 bool CIniFile::WriteInt(const char* pszKey, int nValue) {
+    if (auto it = m_aKept.find(pszKey); it != m_aKept.end() && it->second == nValue) {
+        return true;  // the refused text stays until the user sets another value
+    }
     char szText[64];
     std::snprintf(szText, sizeof szText, "%d", nValue);
     return WriteString(pszKey, szText);
@@ -279,6 +311,7 @@ void CIniFile::ReportFailure(const std::string& szReason) {
 }
 
 bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
+    m_aKept.erase(pszKey);
     std::string_view value = pszValue ? pszValue : "";
     // A line end inside a value would split it into lines of its own.
     if (value.find_first_of("\r\n") != std::string_view::npos) {

@@ -18,6 +18,8 @@
 // Thread rules: GUI thread only.
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
@@ -41,6 +43,18 @@ public:
     bool WriteString(const char* pszKey, const char* pszValue);
     // True with the raw value when the key is in the file.
     bool ReadRaw(const char* pszKey, std::string& szValue) const;
+
+    // The key's number when its whole text is a decimal number within nMin..nMax; nDefault when
+    // the key is absent or its value is refused (not a number, out of range: never wrapped).
+    // A refused value is reported once per key through the bad-value handler and stays in the
+    // file: WriteInt of the number used in its place leaves it as it was, so only a setting the
+    // user changed replaces it.
+    int64_t ReadChecked(const char* pszKey, int64_t nMin, int64_t nMax, int64_t nDefault);
+    // ReadChecked for an on/off setting: any number (non-zero is on).
+    bool ReadOnOff(const char* pszKey, bool bDefault);
+    using PFNBadValue = void (*)(const char* pszKey, const std::string& szValue, int64_t nMin,
+                                 int64_t nMax, int64_t nUsed);
+    void SetBadValueHandler(PFNBadValue pfn) { m_pfnBadValue = pfn; }
 
     // Why the file could not be saved now, without writing anything; empty when it could. For a
     // check at start-up, so the user hears of it before changing anything.
@@ -67,4 +81,7 @@ private:
     char m_szPrivateKey[64] = {};
     PFNFailure m_pfnFailure = nullptr;
     bool m_bFailureReported = false;
+    PFNBadValue m_pfnBadValue = nullptr;
+    std::set<std::string> m_aBadReported;    // keys whose refused value was reported
+    std::map<std::string, int64_t> m_aKept;  // refused keys: the number used in their place
 };

@@ -1,14 +1,18 @@
 #include "CMainWindow.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <unistd.h>
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSlider>
 #include <QSocketNotifier>
+#include <algorithm>
 
 #include "AppStrings.h"
 #include "CConnectDialog.h"
@@ -23,6 +27,7 @@
 #include "MainSettings.h"
 #include "MessageBox.h"
 #include "NatSetup.h"
+#include "PortHolder.h"
 #include "SessionContext.h"
 #include "UiTranslation.h"
 #include "ui_MainWindow.h"
@@ -33,17 +38,84 @@ constexpr int METER_REFRESH_MS = 40;  // 25 meter updates a second are enough fo
 // stands at the last word's level.
 constexpr int METER_FALL_ROUNDS = 5;
 
-// The status panel's mode line with a lock behind it, for secure mode. Only the shown text gets
-// it: the CP932 text a server sends its clients has no room for the mark.
-QString WithSecureMark(const QString& szStatus) {
-    if (!szStatus.startsWith(QStringLiteral("Mode: "))) {
-        return szStatus;  // a notice such as "the channel is taken" has no mode line
+// The status panel in the user's language, its mode line marked in secure mode. Only the shown
+// text gets the mark: the CP932 text a server sends its clients has no room for it. The mark is
+// plain text: a lock symbol is an empty box on a desktop without an emoji font.
+QString ShownStatus(const QString& szStatus, bool bSecure) {
+    QString sz = LocalStatusText(szStatus);
+    if (!bSecure || !szStatus.startsWith(QStringLiteral("Mode: "))) {
+        return sz;  // a notice such as "the channel is taken" has no mode line
     }
-    const qsizetype nLineEnd = szStatus.indexOf(QLatin1Char('\n'));
-    QString sz = szStatus;
-    sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QStringLiteral(" \U0001F512"));
+    const qsizetype nLineEnd = sz.indexOf(QLatin1Char('\n'));
+    sz.insert(nLineEnd < 0 ? sz.size() : nLineEnd, QLatin1Char(' ') + UiText(IDS_SECURE_MARK));
     return sz;
 }
+// The socket's bind error for a port in use (errno 98), as the session words it, gets what the
+// user can do about it and which program holds the port.
+QString PortInUseHint(const QString& szSourceText) {
+    static const QRegularExpression s_rePortInUse(
+        QStringLiteral("^非同期ソケットエラー:98 \\(UDP port (\\d+):"));
+    const QRegularExpressionMatch match = s_rePortInUse.match(szSourceText);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    const std::string szHolder = UdpPortHolder(match.captured(1).toInt());
+    return QStringLiteral("\n\n") +
+           UiText(IDS_PORT_IN_USE)
+               .arg(match.captured(1), szHolder.empty() ? UiText(IDS_PORT_HOLDER_UNKNOWN)
+                                                        : QString::fromStdString(szHolder));
+}
+
+// The roster line with this user's own name gets a mark after the name. (Two users of one name
+// are both marked: the roster holds names only.)
+QString WithOwnEntryMarked(const QString& szShown, const QString& szOwnName) {
+    if (szOwnName.isEmpty()) {
+        return szShown;
+    }
+    QStringList aLines = szShown.split(QLatin1Char('\n'));
+    for (QString& szLine : aLines) {
+        for (const QString& szPrefix : {QStringLiteral(" ♪ "), QStringLiteral(" ～ ")}) {
+            const QString szRest = szLine.mid(szPrefix.size());
+            if (szLine.startsWith(szPrefix) &&
+                (szRest == szOwnName || szRest.startsWith(szOwnName + QLatin1Char(' ')))) {
+                szLine.insert(szPrefix.size() + szOwnName.size(),
+                              QLatin1Char(' ') + UiText(IDS_OWN_ENTRY));
+                break;
+            }
+        }
+    }
+    return aLines.join(QLatin1Char('\n'));
+}
+
+QString WithLastLine(const QString& szText, const QString& szLine) {
+    return szText.endsWith(QLatin1Char('\n')) ? szText + szLine
+                                              : szText + QLatin1Char('\n') + szLine;
+}
+
+// This machine's first IPv4 address other than loopback, as a client types it; the loopback
+// address when it has none.
+std::string LocalAddressText() {
+    std::string szAddress = "127.0.0.1";
+    ifaddrs* pList = nullptr;
+    if (getifaddrs(&pList) != 0) {
+        return szAddress;
+    }
+    for (const ifaddrs* p = pList; p != nullptr; p = p->ifa_next) {
+        if (p->ifa_addr == nullptr || p->ifa_addr->sa_family != AF_INET ||
+            (p->ifa_flags & IFF_LOOPBACK) != 0 || (p->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        char szText[INET_ADDRSTRLEN];
+        const auto* pIn = reinterpret_cast<const sockaddr_in*>(p->ifa_addr);
+        if (inet_ntop(AF_INET, &pIn->sin_addr, szText, sizeof szText) != nullptr) {
+            szAddress = szText;
+            break;
+        }
+    }
+    freeifaddrs(pList);
+    return szAddress;
+}
+
 }  // namespace
 
 CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
@@ -162,17 +234,63 @@ void CMainWindow::OnVolumeSlider(int nId) {
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
     if (QLabel* pLabel = Label(nId)) {
-        const bool bMark = nId == IDC_STATUS && m_core.Socket().IsSecure();
-        QString szShown = bMark ? WithSecureMark(szText) : szText;
-        if (const std::string szReach = nId == IDC_STATUS ? ReachabilityStatusLine() : "";
-            !szReach.empty()) {
-            szShown += "\n" + QString::fromStdString(szReach);  // how others reach this copy
+        const QString szShown =
+            ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure());
+        pLabel->setText(nId == IDC_STATUS ? WithLinkHints(szText, szShown) : szShown);
+        if (nId == IDC_STATUS) {
+            const QString szOwn =
+                QString::fromStdString(Cp932ToUtf8(m_core.Session().m_Texts.GetUserName()));
+            QString szMarked = WithOwnEntryMarked(pLabel->text(), szOwn);
+            if (const std::string szReach = ReachabilityStatusLine(); !szReach.empty()) {
+                szMarked += "\n" + QString::fromStdString(szReach);  // how others reach this copy
+            }
+            pLabel->setText(szMarked);
         }
-        pLabel->setText(szShown);
     }
     if (nId == IDC_STATUS) {
         FitStatusPanel();
     }
+}
+
+QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szShown) {
+    const QStringList aLines = szStatus.split(QLatin1Char('\n'));
+    const bool bLinkError = aLines.contains(QStringLiteral("LINK: ERROR."));
+    const bool bClient = szStatus.startsWith(QStringLiteral("Mode: s/c client")) ||
+                         szStatus.startsWith(QStringLiteral("Mode: p2p client"));
+    if (!bLinkError) {
+        m_linkErrorTime.invalidate();
+    } else if (!m_linkErrorTime.isValid()) {
+        m_linkErrorTime.start();
+    }
+    if (szStatus.startsWith(QStringLiteral("Mode: Server"))) {
+        // What a client must enter: this machine's address and the server's port.
+        const int nPort = m_core.Socket().WaitUntilBound(0);
+        return nPort == 0
+                   ? szShown
+                   : WithLastLine(szShown, UiText(IDS_SERVER_ADDRESS)
+                                               .arg(QString::fromStdString(LocalAddressText()))
+                                               .arg(nPort));
+    }
+    if (!bClient) {
+        return szShown;
+    }
+    const sockaddr_in remote = m_core.Socket().GetConfiguredRemote();
+    char szAddr[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &remote.sin_addr, szAddr, sizeof szAddr);
+    const int nRemotePort = ntohs(remote.sin_port);
+    // The defaults (localhost, the port bound here) make the program its own partner.
+    const bool bSelf = (ntohl(remote.sin_addr.s_addr) >> 24) == 127 &&
+                       nRemotePort == m_core.Socket().WaitUntilBound(0);
+    QString szHint;
+    if (bSelf) {
+        szHint = UiText(IDS_LINK_TO_SELF);
+    } else if (bLinkError) {
+        const qint64 nSeconds = m_linkErrorTime.elapsed() / 1000;
+        szHint = UiText(IDS_LINK_NO_ANSWER)
+                     .arg(QStringLiteral("%1:%2").arg(QString::fromLatin1(szAddr)).arg(nRemotePort))
+                     .arg(nSeconds);
+    }
+    return szHint.isEmpty() ? szShown : WithLastLine(szShown, szHint);
 }
 
 void CMainWindow::FitStatusPanel() {
@@ -200,7 +318,7 @@ void CMainWindow::ShowCoreMessage(EMessageIcon eIcon, const QString& szCaption,
     if (szSourceText == QStringLiteral("チャンネルが空くまでまってちょ。") && !isActiveWindow()) {
         m_notifier.OnAirRefused();
     }
-    ShowMessageBox(this, eIcon, szCaption, szText);
+    ShowMessageBox(this, eIcon, szCaption, szText + PortInUseHint(szSourceText));
 }
 
 void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
@@ -265,7 +383,7 @@ void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
         InitMainWindow(*this);
         m_bInitialised = true;
-        m_pPtt->Start();
+        StartPushToTalk();
     }
 }
 
@@ -291,7 +409,14 @@ void CMainWindow::OnCommand(int nId) {
 void CMainWindow::OnSettings() {
     CConnectDialog dialog(m_core, this);
     if (dialog.exec() == QDialog::Accepted) {
-        m_pPtt->Start();  // the key may have changed
+        StartPushToTalk();  // the key may have changed
+    }
+}
+
+void CMainWindow::StartPushToTalk() {
+    m_pPtt->Start();
+    if (const QString szProblem = m_pPtt->Problem(); !szProblem.isEmpty()) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), szProblem);
     }
 }
 

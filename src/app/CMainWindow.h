@@ -10,6 +10,7 @@
 //
 // Thread rules: GUI thread only. Other threads reach it through CMainWindowLink.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -84,12 +85,17 @@ private:
     void OnInit();
     void OnCommand(int nId);
     void OnSettings();
+    // Takes the push-to-talk key the settings name; a key that cannot be taken is told.
+    void StartPushToTalk();
     void HideToTray();
     void RestoreFromTray();
     void RefreshMeters();
     void OnMeterWake();
     void OnPresenceTick();
     void FitStatusPanel();
+    // A client's status with what is known of its link: talking to itself (no partner set up),
+    // or how long the partner has not answered.
+    QString WithLinkHints(const QString& szStatus, const QString& szShown);
 
     IAppCore& m_core;
     CMainWindowLink& m_link;
@@ -98,7 +104,8 @@ private:
     CDesktopNotifier m_notifier;
     std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
     CLinkWatch m_linkWatch;
-    QTimer m_tickTimer;  // the presence tick, 1000 ms
+    QElapsedTimer m_linkErrorTime;  // since the status first said "LINK: ERROR."
+    QTimer m_tickTimer;             // the presence tick, 1000 ms
     // Picks up the peaks other threads posted; runs only while a meter moves or has yet to fall.
     QTimer* m_pMeterTimer = nullptr;
     QSocketNotifier* m_pMeterWake = nullptr;  // a peak arrived while the meters rested

@@ -3,9 +3,11 @@
 #include <QByteArray>
 
 #include "AppGlobals.h"
+#include "AppStrings.h"
 #include "DebugLog.h"
 #include "IAppCore.h"
 #include "SessionContext.h"
+#include "UiTranslation.h"
 
 CPushToTalk::CPushToTalk(IAppCore& core) : m_core(core) {
     connect(&m_hotkey, &CGlobalHotkey::pressed, this, &CPushToTalk::OnPressed);
@@ -22,9 +24,10 @@ bool IsWaylandSession() {
 int CPushToTalk::Start() {
     m_hotkey.Stop();
     m_portal.Stop();
+    m_szProblem.clear();
     char szKey[64];
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
-    m_eMode = g_IniFile.ReadInt(KEY_PTT_MODE, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
+    m_eMode = g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
     const QKeySequence key = QKeySequence::fromString(QString::fromLatin1(szKey));
     if (key.isEmpty()) {
         return 1;
@@ -38,6 +41,10 @@ int CPushToTalk::Start() {
     }
     if (nResult != 0) {
         DebugLog("CPushToTalk::Start hotkey not grabbed (%d)", nResult);
+    }
+    if (nResult == -2 || nResult == -3) {
+        m_szProblem = UiText(nResult == -2 ? IDS_PTT_KEY_UNUSABLE : IDS_PTT_KEY_TAKEN)
+                          .arg(key.toString(QKeySequence::NativeText));
     }
     return nResult;
 }

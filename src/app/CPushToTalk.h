@@ -7,6 +7,7 @@
 // Thread rules: GUI thread only.
 
 #include <QObject>
+#include <QString>
 
 #include "CGlobalHotkey.h"
 #include "CPortalHotkey.h"
@@ -27,6 +28,10 @@ public:
     // (Re)reads the settings and grabs the key: 0 grabbed on X11, 1 no key set, 2 asked of the
     // portal (CPortalHotkey::bound or failed follow), negative as CGlobalHotkey::StartX11.
     int Start();
+    // Why the key set could not be taken at the last Start, for the user: a key without an X
+    // key symbol (` or Caps Lock) or one another program holds. Empty when it was taken, none
+    // is set, or there is no X display to take it on.
+    QString Problem() const { return m_szProblem; }
     CGlobalHotkey& Hotkey() { return m_hotkey; }
     CPortalHotkey& Portal() { return m_portal; }
     EPttMode Mode() const { return m_eMode; }
@@ -39,4 +44,5 @@ private:
     CGlobalHotkey m_hotkey;
     CPortalHotkey m_portal;
     EPttMode m_eMode = EPttMode::Hold;
+    QString m_szProblem;
 };

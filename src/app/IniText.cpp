@@ -1,5 +1,6 @@
 #include "IniText.h"
 
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -196,4 +197,31 @@ int ParseIniInt(std::string_view s) {
         nValue = 0u - nValue;
     }
     return static_cast<int>(nValue);
+}
+
+bool ParseIniNumber(std::string_view szValue, int64_t nMin, int64_t nMax, int64_t& nOut) {
+    std::string_view s = Trim(szValue);
+    const bool bNegative = !s.empty() && s.front() == '-';
+    if (!s.empty() && (s.front() == '-' || s.front() == '+')) {
+        s.remove_prefix(1);
+    }
+    if (s.empty() || s.front() < '0' || s.front() > '9') {
+        return false;
+    }
+    uint64_t nMagnitude = 0;
+    const auto result = std::from_chars(s.data(), s.data() + s.size(), nMagnitude);
+    if (result.ec != std::errc() || result.ptr != s.data() + s.size()) {
+        return false;  // other characters, or more digits than 64 bits hold
+    }
+    constexpr uint64_t LIMIT = uint64_t{1} << 62;  // far beyond any setting's range
+    if (nMagnitude > LIMIT) {
+        return false;
+    }
+    const int64_t nValue =
+        bNegative ? -static_cast<int64_t>(nMagnitude) : static_cast<int64_t>(nMagnitude);
+    if (nValue < nMin || nValue > nMax) {
+        return false;
+    }
+    nOut = nValue;
+    return true;
 }

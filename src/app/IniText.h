@@ -7,6 +7,7 @@
 // never case-folded. Spaces around names and values are ignored; a value in double quotes loses
 // its quotes. Lines starting with ';' or '#' are comments and stay as they are.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,3 +27,7 @@ bool IniNamesEqual(std::string_view a, std::string_view b);
 // The integer a private-profile reader makes of a value: optional spaces and sign, then decimal
 // digits up to the first other character; no digits gives 0. Wraps to 32 bits.
 int ParseIniInt(std::string_view szValue);
+
+// A whole value as a number: optional spaces and sign, then decimal digits and nothing else
+// (no NUL, no trailing text), within nMin..nMax. False for anything else, never wrapping.
+bool ParseIniNumber(std::string_view szValue, int64_t nMin, int64_t nMax, int64_t& nOut);

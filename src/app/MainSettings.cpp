@@ -35,12 +35,8 @@ constexpr int METER_MAX = 32768;
 constexpr int SLIDER_MAX = 48;
 constexpr int DEFAULT_VOLUME = 24;
 
-bool ReadOnOff(const char* pszKey, int nDefault) {
-    return g_IniFile.ReadInt(pszKey, nDefault) != 0;
-}
-
-int ReadSigned(const char* pszKey, int nDefault) {
-    return static_cast<int>(g_IniFile.ReadInt(pszKey, nDefault));
+bool ReadOnOff(const char* pszKey, bool bDefault) {
+    return g_IniFile.ReadOnOff(pszKey, bDefault);
 }
 
 // Says it in the log and in one message box (queued: the caller never waits).
@@ -54,43 +50,65 @@ void Tell(const std::string& szUtf8, EMessageIcon eIcon) {
 }
 
 void OnSettingsUnsavable(const std::string& szReason) {
-    Tell("設定を保存できません (talvane.ini): " + szReason, EMessageIcon::Warning);
+    Tell(UiText(IDS_SETTINGS_UNSAVABLE).arg(QString::fromStdString(szReason)).toStdString(),
+         EMessageIcon::Warning);
 }
 
-// RemotePort as saved: a number in 0..65535, or the default with a message.
-int ReadRemotePort() {
-    std::string szValue;
-    if (!g_IniFile.ReadRaw(KEY_REMOTE_PORT, szValue)) {
-        return DEFAULT_PORT;
+// A refused value as the user can read it: control bytes (a NUL among them) spelled out, and
+// a long one cut.
+QString ShownValue(const std::string& szValueCp932) {
+    constexpr size_t MAX_SHOWN = 40;
+    std::string szShown;
+    for (size_t i = 0; i < szValueCp932.size() && i < MAX_SHOWN; ++i) {
+        const unsigned char c = static_cast<unsigned char>(szValueCp932[i]);
+        if (c < 0x20 || c == 0x7F) {
+            char szEscape[8];
+            std::snprintf(szEscape, sizeof szEscape, "\\x%02X", c);
+            szShown += szEscape;
+        } else {
+            szShown += static_cast<char>(c);
+        }
     }
-    int nPort = 0;
-    if (ParsePortSetting(szValue, nPort)) {
-        return nPort;
+    QString sz = QString::fromStdString(Cp932ToUtf8(szShown));
+    if (szValueCp932.size() > MAX_SHOWN) {
+        sz += QStringLiteral("… (%1 bytes)").arg(szValueCp932.size());
     }
-    Tell("talvane.ini の RemotePort \"" + Cp932ToUtf8(szValue) +
-             "\" はポート番号ではありません (0..65535)。" + std::to_string(DEFAULT_PORT) +
-             " を使います。",
+    return sz;
+}
+
+void OnBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin, int64_t nMax,
+                  int64_t nUsed) {
+    Tell(UiText(IDS_BAD_SETTING)
+             .arg(QString::fromLatin1(pszKey), ShownValue(szValue), QString::number(nMin),
+                  QString::number(nMax), QString::number(nUsed))
+             .toStdString(),
          EMessageIcon::Warning);
-    return DEFAULT_PORT;
 }
 
 void StartNetwork(CUdpSocket& socket) {
-    socket.SetSecureCode(g_IniFile.ReadInt(KEY_SECURE_CODE, 0));
+    // Saved as a signed number ("%d"), typed as an unsigned one: either spelling of 32 bits.
+    socket.SetSecureCode(
+        static_cast<uint32_t>(g_IniFile.ReadChecked(KEY_SECURE_CODE, INT32_MIN, UINT32_MAX, 0)));
     ApplySecureMode(socket, ReadPassphraseSetting(), socket.GetSecureCode());
     char szHost[256];
     g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
-    const int nPort = ReadRemotePort();
+    const int nPort =
+        static_cast<int>(g_IniFile.ReadChecked(KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT));
     // A saved host that does not resolve now is reported; this machine stands in meanwhile,
-    // and the saved name stays as it is.
+    // and the saved name stays as it is. A server sends to no configured host: nothing to say.
+    const bool bServer = ReadOnOff(KEY_SERVER_MODE, false);
     if (CUdpSocket::Resolve(szHost) == 0) {
-        Tell("リモートホスト \"" + Cp932ToUtf8(szHost) +
-                 "\" が見つかりません。localhost に接続します。",
-             EMessageIcon::Warning);
+        if (!bServer) {
+            Tell(UiText(IDS_HOST_NOT_FOUND)
+                     .arg(QString::fromStdString(Cp932ToUtf8(szHost)))
+                     .toStdString(),
+                 EMessageIcon::Warning);
+        }
         socket.SetRemote("localhost", nPort);
     } else {
         socket.SetRemote(szHost, nPort);
     }
-    const bool bBind = ReadOnOff(KEY_SOCKET_BIND, DEFAULT_PORT);
+    const bool bBind = ReadOnOff(KEY_SOCKET_BIND, true);
     socket.Start(bBind ? nPort : 0);
 }
 
@@ -100,7 +118,7 @@ void ReadCodecSetting(CSessionContext& session) {
     char szCodec[16];
     g_IniFile.ReadString(KEY_CODEC, szCodec, sizeof szCodec, "");
     const std::string_view codec(szCodec);
-    const bool bMp3 = codec.empty() ? ReadOnOff(KEY_USE_GOGO, 0) : codec == "mp3";
+    const bool bMp3 = codec.empty() ? ReadOnOff(KEY_USE_GOGO, false) : codec == "mp3";
     session.m_bUseGogo = session.m_bEncoderAvailable.load() && bMp3;
     session.m_bUseOpus = codec == "opus";
 }
@@ -119,11 +137,11 @@ void InitControls(CMainWindow& wnd) {
     for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
         wnd.Slider(nId)->setRange(0, SLIDER_MAX);
     }
-    const bool bAutoListen = ReadOnOff(KEY_AUTO_LISTEN, 1);
+    const bool bAutoListen = ReadOnOff(KEY_AUTO_LISTEN, true);
     if (bAutoListen) {
         wnd.SetButton(IDC_LISTEN, true);
     }
-    wnd.Core().Session().m_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, 1);
+    wnd.Core().Session().m_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, true);
     wnd.Core().Session().m_bListen = bAutoListen;
     wnd.Core().Session().m_bRecording = false;
     // The saved ONAIR state never starts sending: ONAIR always starts off.
@@ -133,11 +151,21 @@ void InitControls(CMainWindow& wnd) {
     }
 }
 
+int ReadVolume(const char* pszKey) {
+    return static_cast<int>(g_IniFile.ReadChecked(pszKey, 0, SLIDER_MAX, DEFAULT_VOLUME));
+}
+
+// A window corner far off any screen is still a number the clamp below can bring back.
+int ReadWindowCoordinate(const char* pszKey) {
+    constexpr int64_t LIMIT = 1 << 20;
+    return static_cast<int>(g_IniFile.ReadChecked(pszKey, -LIMIT, LIMIT, 0));
+}
+
 void InitVolumes(CMainWindow& wnd) {
-    // A value outside the slider's range is used unchanged for the gain until the slider moves;
-    // placing the thumb is not a move, so the slider's notification stays blocked here.
-    wnd.Core().Session().m_nSpkVolume = ReadSigned(KEY_VOLUME_SPK, DEFAULT_VOLUME);
-    wnd.Core().Session().m_nMicVolume = ReadSigned(KEY_VOLUME_MIC, DEFAULT_VOLUME);
+    // A value outside the slider's range is refused: the gain is always what the slider shows
+    // and what shutdown saves. Placing the thumb is not a move: its notification stays blocked.
+    wnd.Core().Session().m_nSpkVolume = ReadVolume(KEY_VOLUME_SPK);
+    wnd.Core().Session().m_nMicVolume = ReadVolume(KEY_VOLUME_MIC);
     for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
         QSlider* pSlider = wnd.Slider(nId);
         const QSignalBlocker block(pSlider);
@@ -151,7 +179,7 @@ void InitIdentity(CMainWindow& wnd) {
     char szName[USER_NAME_SIZE + 1];
     g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
     wnd.Core().Session().m_Texts.SetUserName(szName);
-    wnd.Core().Session().m_bServerMode = ReadOnOff(KEY_SERVER_MODE, 0);
+    wnd.Core().Session().m_bServerMode = ReadOnOff(KEY_SERVER_MODE, false);
     wnd.Core().Session().m_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
     if (wnd.Core().Session().m_bEncoderAvailable) {
         wnd.Core().OpenEncoder(MP3_KBPS);
@@ -176,13 +204,17 @@ void InitMainWindow(CMainWindow& wnd) {
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
     g_IniFile.SetFailureHandler(OnSettingsUnsavable);
     g_IniFile.KeepPrivate(KEY_PASSPHRASE);
+    g_IniFile.SetBadValueHandler(OnBadSetting);
     g_IniFile.ReportUnsavable();
     QList<QRect> screens;
     for (const QScreen* pScreen : QGuiApplication::screens()) {
         screens.append(pScreen->availableGeometry());
     }
-    wnd.move(ClampWindowPosition(QPoint(ReadSigned(KEY_WINDOW_X, 0), ReadSigned(KEY_WINDOW_Y, 0)),
-                                 wnd.frameGeometry().size(), screens));
+    // WindowX and WindowY are the client area's corner, saved and restored alike: the frame's
+    // size is not known before the window manager has framed the window, and a position taken
+    // as the frame's on one side and the client's on the other moves the window every start.
+    const QPoint saved(ReadWindowCoordinate(KEY_WINDOW_X), ReadWindowCoordinate(KEY_WINDOW_Y));
+    wnd.setGeometry(QRect(ClampWindowPosition(saved, wnd.size(), screens), wnd.size()));
     StartNetwork(wnd.Core().Socket());
     InitControls(wnd);
     InitVolumes(wnd);
@@ -205,9 +237,9 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     g_IniFile.WriteInt(KEY_REMOTE_IP, RemoteIpSetting(abAddr));
     g_IniFile.WriteInt(KEY_REMOTE_PORT, ntohs(addr.sin_port));
     g_IniFile.WriteInt(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode()));
-    // The outer rectangle's corner, also while the window is hidden in the tray.
-    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.pos().x());
-    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.pos().y());
+    // The client area's corner, as it was restored; also while the window is hidden in the tray.
+    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.geometry().x());
+    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.geometry().y());
     g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
     g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
     g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());
@@ -222,24 +254,6 @@ int RemoteIpSetting(const unsigned char (&abAddr)[4]) {
                        static_cast<uint32_t>(abAddr[2]) << 16 |
                        static_cast<uint32_t>(abAddr[3]) << 24;
     return static_cast<int>(n);
-}
-
-bool ParsePortSetting(std::string_view szText, int& nPort) {
-    while (!szText.empty() && (szText.front() == ' ' || szText.front() == '\t')) {
-        szText.remove_prefix(1);
-    }
-    while (!szText.empty() && (szText.back() == ' ' || szText.back() == '\t')) {
-        szText.remove_suffix(1);
-    }
-    int n = 0;
-    const char* pEnd = szText.data() + szText.size();
-    const auto result = std::from_chars(szText.data(), pEnd, n);
-    if (szText.empty() || szText.front() < '0' || szText.front() > '9' ||
-        result.ec != std::errc() || result.ptr != pEnd || n > 65535) {
-        return false;
-    }
-    nPort = n;
-    return true;
 }
 
 QPoint ClampWindowPosition(const QPoint& pos, const QSize& size, const QList<QRect>& screens) {

@@ -20,10 +20,6 @@ void ShutdownMainWindow(CMainWindow& wnd);
 // (first octet in the lowest 8 bits).
 int RemoteIpSetting(const unsigned char (&abAddr)[4]);
 
-// A port as the settings file or the dialog gives it: decimal digits (spaces around them
-// allowed) making 0..65535. False for anything else.
-bool ParsePortSetting(std::string_view szText, int& nPort);
-
 // The saved window position, kept when enough of its title bar lies on one of the screens'
 // available areas, else moved onto the first (primary) screen.
 QPoint ClampWindowPosition(const QPoint& pos, const QSize& size, const QList<QRect>& screens);

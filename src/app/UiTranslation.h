@@ -15,6 +15,14 @@
 // could not be loaded (the source texts stay).
 int InstallUiTranslation(const QLocale& locale = QLocale::system());
 
+// True when the Japanese texts are in use (InstallUiTranslation returned 1).
+bool IsJapaneseUi();
+
+// The status panel and the track line in the user's language: each whole line the program
+// itself writes there ("Mode: Server", "LINK: OK.", "誰かが放送中。", ...) is replaced by its
+// text in that language; every other line (names, a server's roster) stays as it came.
+QString LocalStatusText(const QString& szText);
+
 // A fixed text of the window side (AppStrings.h) in the user's language.
 QString UiText(const char* pszSource);
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "AppGlobals.h"
+#include "AppStrings.h"
 #include "CAcmMp3Dec.h"
 #include "CCloseOnSignal.h"
 #include "CMainWindow.h"
@@ -21,9 +22,11 @@
 #include "CWaveOut.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "FolderLock.h"
 #include "HeadlessServer.h"
 #include "IAppCore.h"
 #include "MainWindowLink.h"
+#include "MessageBox.h"
 #include "NatSetup.h"
 #include "OnAir.h"
 #include "PresenceTick.h"
@@ -103,14 +106,25 @@ void CheckStartup(bool bHeadless) {
     StartNatTraversal(g_Socket, g_Session.m_bServerMode.load(),
                       g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
     if (const int nResult = g_WaveOut.OpenResult(); nResult != 0) {
-        char szText[256];
-        std::snprintf(szText, sizeof szText,
-                      "再生デバイスを開けません (%d)。受信した音声は再生されません。\n"
-                      "サウンドのない機械では TALVANE_AUDIO=null で起動してください。",
-                      nResult);
         DebugLog("playback device not opened (%d)", nResult);
-        MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Warning);
+        MainWndShowMessage(Utf8ToCp932(UiText(IDS_NO_PLAYBACK).arg(nResult).toStdString()),
+                           EMessageIcon::Warning);
     }
+}
+
+// A second copy in a folder where one runs says so and ends: the two would share talvane.ini.
+bool RefuseSharedFolder(bool bHeadless) {
+    std::string szFolder;
+    if (LockWorkingFolder(szFolder)) {
+        return false;
+    }
+    const QString szText = UiText(IDS_FOLDER_IN_USE).arg(QString::fromStdString(szFolder));
+    std::fprintf(stderr, "talvane: %s\n", szText.toLocal8Bit().constData());
+    DebugLog("another copy runs in this folder: exiting");
+    if (!bHeadless) {
+        ShowMessageBox(nullptr, EMessageIcon::Warning, QString(), szText);
+    }
+    return true;
 }
 
 // The session reaches the objects that own threads or devices through its context only.
@@ -160,6 +174,9 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("talvane"));
     QGuiApplication::setDesktopFileName(QStringLiteral("talvane"));
     InstallUiTranslation();  // English unless the locale is Japanese
+    if (RefuseSharedFolder(bHeadless)) {
+        return EXIT_FAILURE;
+    }
     // Hiding the window in the tray must not end the program; closing it does.
     QApplication::setQuitOnLastWindowClosed(false);
 

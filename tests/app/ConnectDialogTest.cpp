@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QInputMethodEvent>
+#include <QKeySequenceEdit>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -22,6 +23,7 @@
 #include "MessageRecorder.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
+#include "UdpPeer.h"
 #include "WaveDeviceChoice.h"
 
 namespace {
@@ -263,8 +265,8 @@ private slots:
             << "127.0.0.1"
             << "0"
             << "1"
-            << "a" << true << false << QStringList{SERVER_BOX} << true << uint(LOOPBACK) << 9013
-            << 0 << "1"
+            << "a" << true << false << QStringList{SERVER_BOX} << true << uint(LOOPBACK) << 0 << 0
+            << "1"
             << "a";
         QTest::newRow("server mode notes the fixed port before refusing a bad port")
             << "127.0.0.1"
@@ -275,7 +277,7 @@ private slots:
         QTest::newRow("server mode with an unresolvable host is accepted")
             << UNRESOLVABLE << "0"
             << "1"
-            << "a" << true << true << QStringList{} << true << uint(LOOPBACK) << 9013 << 0 << "1"
+            << "a" << true << true << QStringList{} << true << uint(LOOPBACK) << 0 << 0 << "1"
             << "a";
         QTest::newRow("17-character name is cut to 16")
             << "127.0.0.1"
@@ -346,6 +348,127 @@ private slots:
         } else {
             QCOMPARE(m_pCore->m_socket.WaitUntilBound(), localPort);
         }
+    }
+
+    // A server's port is the one entered: the dialog shows it again, and OK without changes
+    // neither moves the server nor rebinds it.
+    void aServerKeepsItsPortThroughOk() {
+        const auto [nFirst, nSecond] = TwoFreePorts();
+        m_pCore->m_ctx.m_bServerMode = true;
+        m_pCore->m_socket.SetRemote("127.0.0.1", nFirst);
+        m_pCore->m_socket.Start(nFirst);
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nFirst);
+        CMessageRecorder recorder;
+        {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            QCOMPARE(Edit(dialog, "IDC_PORT"), QString::number(nFirst));
+            Type(&dialog, "IDC_PORT", QString::number(nSecond));
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        }
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nSecond);
+        for (int i = 0; i < 2; ++i) {
+            CConnectDialog dialog(*m_pCore, nullptr);
+            QCOMPARE(Edit(dialog, "IDC_PORT"), QString::number(nSecond));
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nSecond);
+            QCOMPARE(int(ntohs(m_pCore->m_socket.GetConfiguredRemote().sin_port)), nSecond);
+        }
+        QVERIFY(recorder.m_aBoxes.empty());
+    }
+
+    // A client on any local port keeps it through OK when nothing that needs a new socket
+    // changed: a rebind would take a new port and the server would list it twice.
+    void okWithoutChangesKeepsAClientsSocket() {
+        g_IniFile.WriteInt("SocketBind", 0);
+        m_pCore->m_socket.Start(0);
+        const int nPort = m_pCore->m_socket.WaitUntilBound();
+        QVERIFY(nPort > 0);
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Type(&dialog, "IDC_USERNAME", QStringLiteral("renamed"));
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(m_pCore->m_socket.WaitUntilBound(), nPort);
+    }
+
+    // A name that code page 932 cannot hold is refused, naming the characters and offering the
+    // nearest spelling it can; nothing is applied or saved. Japanese and full-width names pass.
+    void namesOutsideCp932AreRefused_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("box");  // "" when accepted
+        QTest::newRow("accents and an emoji")
+            << QStringLiteral("Zoë 🎧 Müller")
+            << Box(EMessageIcon::Warning, true, "",
+                   "なまえに送れない文字があります: ë 🎧 ü\nシフトJIS (CP932) "
+                   "の文字だけが使えます。たとえば「Zoe Muller」としてください。");
+        QTest::newRow("Japanese") << QStringLiteral("山田①ｶﾅ") << QString();
+        QTest::newRow("a question mark of its own") << QStringLiteral("who?") << QString();
+    }
+    void namesOutsideCp932AreRefused() {
+        QFETCH(QString, name);
+        QFETCH(QString, box);
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        Type(&dialog, "IDC_USERNAME", name);
+        Click(&dialog, "IDOK");
+        QStringList aSeen;
+        for (const SRecordedBox& seen : recorder.m_aBoxes) {
+            aSeen << Recorded(seen);
+        }
+        QCOMPARE(aSeen, box.isEmpty() ? QStringList() : QStringList{box});
+        QCOMPARE(dialog.result(), box.isEmpty() ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        const QString szUsed =
+            QString::fromStdString(Cp932ToUtf8(m_pCore->m_ctx.m_Texts.GetUserName()));
+        QCOMPARE(szUsed, box.isEmpty() ? name : QStringLiteral("unnamed"));
+        char szHost[64];
+        g_IniFile.ReadString("RemoteHost", szHost, sizeof szHost);
+        QCOMPARE(QByteArray(szHost), box.isEmpty() ? QByteArray("127.0.0.1") : QByteArray());
+    }
+
+    // Space or a letter taken globally is missing in every other program: the first OK says so,
+    // a second OK with the same key takes it. A function key needs no warning; the field's clear
+    // button empties the key.
+    void aTypingKeyIsTakenOnlyAfterAWarning() {
+        CMessageRecorder recorder;
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+        auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        QVERIFY(pKey != nullptr);
+        QVERIFY(pKey->isClearButtonEnabled());
+        pKey->setKeySequence(QKeySequence(Qt::Key_Space));
+        Click(&dialog, "IDOK");
+        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+        QVERIFY(recorder.m_aBoxes[0].szText.contains(QStringLiteral("もう一度 OK")));
+        QVERIFY(dialog.isVisible());
+        char szKey[32];
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey, "unset");
+        QCOMPARE(QByteArray(szKey), QByteArray("unset"));
+        Click(&dialog, "IDOK");
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey);
+        QCOMPARE(QByteArray(szKey), QByteArray("Space"));
+        CConnectDialog again(*m_pCore, nullptr);
+        again.show();
+        auto* pAgainKey = again.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        pAgainKey->setKeySequence(QKeySequence(Qt::Key_F9));
+        Click(&again, "IDOK");
+        QCOMPARE(again.result(), int(QDialog::Accepted));
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey);
+        QCOMPARE(QByteArray(szKey), QByteArray("F9"));
+        CConnectDialog cleared(*m_pCore, nullptr);
+        cleared.show();
+        auto* pClearedKey = cleared.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        pClearedKey->clear();
+        Click(&cleared, "IDOK");
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey, "unset");
+        QCOMPARE(QByteArray(szKey), QByteArray(""));
+        QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
     }
 
     void cancelAfterARefusedOkKeepsTheRole() {
@@ -454,6 +577,12 @@ private slots:
     }
 
 private:
+    // Two ports free on 127.0.0.1 just now (never the default one).
+    static std::pair<int, int> TwoFreePorts() {
+        CUdpPeer first;
+        CUdpPeer second;
+        return {first.Port(), second.Port()};
+    }
     static QString Edit(QDialog& dialog, const char* pszName) {
         return dialog.findChild<QLineEdit*>(QString::fromLatin1(pszName))->text();
     }

@@ -3,6 +3,7 @@
 // call as the button.
 
 #include <QProcess>
+#include <QSignalSpy>
 #include <QTest>
 #include <memory>
 
@@ -14,6 +15,7 @@
 #include "TestSettings.h"
 
 // After the Qt headers: Xlib's macros (None, Bool, KeyPress) clash with Qt's names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 namespace {
@@ -55,6 +57,37 @@ private:
     Display* m_pDisplay;
 };
 
+// The X server's auto-repeat on, fast (100 ms delay, 20 ms apart), for the whole display while
+// the test runs; the old rate comes back afterwards.
+class CFastAutoRepeat {
+public:
+    CFastAutoRepeat() : m_pDisplay(XOpenDisplay(nullptr)) {
+        if (m_pDisplay == nullptr) {
+            return;
+        }
+        XAutoRepeatOn(m_pDisplay);
+        XkbGetAutoRepeatRate(m_pDisplay, XkbUseCoreKbd, &m_nDelay, &m_nInterval);
+        XkbSetAutoRepeatRate(m_pDisplay, XkbUseCoreKbd, 100, 20);
+        XSync(m_pDisplay, False);
+    }
+    ~CFastAutoRepeat() {
+        if (m_pDisplay != nullptr) {
+            XkbSetAutoRepeatRate(m_pDisplay, XkbUseCoreKbd, m_nDelay, m_nInterval);
+            XCloseDisplay(m_pDisplay);
+        }
+    }
+    bool IsOn() const {
+        XKeyboardState state{};
+        return m_pDisplay != nullptr && XGetKeyboardControl(m_pDisplay, &state) != 0 &&
+               state.global_auto_repeat == AutoRepeatModeOn;
+    }
+
+private:
+    Display* m_pDisplay;
+    unsigned m_nDelay = 660;
+    unsigned m_nInterval = 40;
+};
+
 }  // namespace
 
 class HotkeyTest : public QObject {
@@ -75,6 +108,49 @@ private slots:
         QVERIFY(Xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
         QVERIFY(QTest::qWaitFor([&] { return !core.m_ctx.m_bOnAir.load(); }, 5000));
         QCOMPARE(core.m_nToggles, 2);
+    }
+
+    // A key held for seconds with the X server repeating it fast: one press and one release in
+    // hold mode, one switch in toggle mode; also where the server sends a release before each
+    // repeat (no detectable auto-repeat).
+    void aLongHoldIsOnePressAndOneRelease_data() {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("paired");
+        QTest::newRow("hold") << 0 << false;
+        QTest::newRow("toggle") << 1 << false;
+        QTest::newRow("hold, repeats as release and press") << 0 << true;
+        QTest::newRow("toggle, repeats as release and press") << 1 << true;
+    }
+    void aLongHoldIsOnePressAndOneRelease() {
+        QFETCH(int, mode);
+        QFETCH(bool, paired);
+        const int nMode = mode;
+        CFastAutoRepeat repeat;
+        QVERIFY(repeat.IsOn());
+        {
+            WriteSettings(nMode == 0 ? "PttKey=F9\nPttMode=0\n" : "PttKey=F9\nPttMode=1\n");
+            COnAirCore core;
+            CPushToTalk ptt(core);
+            QCOMPARE(ptt.Start(), 0);
+            if (paired) {
+                QCOMPARE(ptt.Hotkey().StartX11(QKeySequence(Qt::Key_F9),
+                                               CGlobalHotkey::ERepeat::PairedOnly),
+                         0);
+            }
+            QSignalSpy pressed(&ptt.Hotkey(), &CGlobalHotkey::pressed);
+            QSignalSpy released(&ptt.Hotkey(), &CGlobalHotkey::released);
+            QVERIFY(Xdotool({QStringLiteral("keydown"), QStringLiteral("F9")}));
+            QVERIFY(QTest::qWaitFor([&] { return core.m_ctx.m_bOnAir.load(); }, 5000));
+            QTest::qWait(3000);  // about 150 repeats at the rate set above
+            QVERIFY(core.m_ctx.m_bOnAir.load());
+            QVERIFY(Xdotool({QStringLiteral("keyup"), QStringLiteral("F9")}));
+            QVERIFY(QTest::qWaitFor([&] { return released.count() > 0; }, 5000));
+            QTest::qWait(200);
+            QCOMPARE(pressed.count(), 1);
+            QCOMPARE(released.count(), 1);
+            QCOMPARE(core.m_nToggles, nMode == 0 ? 2 : 1);
+            QCOMPARE(core.m_ctx.m_bOnAir.load(), nMode == 1);
+        }
     }
 
     void toggleSwitchesOnEachPress() {
@@ -121,6 +197,25 @@ private slots:
         QCOMPARE(ptt.Start(), 1);
         QVERIFY(!ptt.Hotkey().IsActive());
         QCOMPARE(other.StartX11(QKeySequence(QStringLiteral("F11"))), 0);
+    }
+
+    // A key that cannot be taken is told to the user, not only logged.
+    void aKeyThatCannotBeTakenIsTold() {
+        CGlobalHotkey other;  // another program's connection holds F12
+        QCOMPARE(other.StartX11(QKeySequence(QStringLiteral("F12"))), 0);
+        CFakeAppCore core;
+        CPushToTalk ptt(core);
+        WriteSettings("PttKey=F12\n");
+        QCOMPARE(ptt.Start(), -3);
+        QVERIFY2(ptt.Problem().contains(QStringLiteral("F12")) &&
+                     ptt.Problem().contains(QStringLiteral("ほかのプログラムが使っています")),
+                 qPrintable(ptt.Problem()));
+        WriteSettings("PttKey=`\n");
+        QCOMPARE(ptt.Start(), -2);
+        QVERIFY2(ptt.Problem().contains(QStringLiteral("取れないキー")), qPrintable(ptt.Problem()));
+        WriteSettings("PttKey=F9\n");
+        QCOMPARE(ptt.Start(), 0);
+        QVERIFY(ptt.Problem().isEmpty());
     }
 
 private:

@@ -339,3 +339,80 @@ TEST(IniFileEncoding, FileKeepsItsEncoding) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SNumberCase {
+    const char* pszText;
+    int64_t nMin;
+    int64_t nMax;
+    bool bAccepted;
+    int64_t nValue;
+};
+
+}  // namespace
+
+// A value is a number only as a whole: nothing wraps, nothing after the digits counts.
+TEST(IniNumberTest, WholeValuesWithinTheirRangeOnly) {
+    const std::string szManyDigits(50000, '7');
+    const SNumberCase aCases[] = {
+        {"24", 0, 48, true, 24},
+        {" +7 ", 0, 48, true, 7},
+        {"-40", 0, 48, false, 0},
+        {"99", 0, 48, false, 0},
+        {"-294967296", INT32_MIN, UINT32_MAX, true, -294967296},
+        {"4294967295", INT32_MIN, UINT32_MAX, true, 4294967295},
+        {"4294967296", INT32_MIN, UINT32_MAX, false, 0},
+        {"-2147483649", INT32_MIN, UINT32_MAX, false, 0},
+        {szManyDigits.c_str(), INT32_MIN, UINT32_MAX, false, 0},
+        {"99999999999999999999", INT64_MIN, INT64_MAX, false, 0},
+        {"90x", 0, 65535, false, 0},
+        {"", 0, 65535, false, 0},
+        {"-", 0, 65535, false, 0},
+        {"1 2", 0, 65535, false, 0},
+        {"0x10", 0, 65535, false, 0},
+    };
+    for (const SNumberCase& c : aCases) {
+        int64_t nValue = -12345;
+        EXPECT_EQ(ParseIniNumber(c.pszText, c.nMin, c.nMax, nValue), c.bAccepted)
+            << std::string(c.pszText).substr(0, 20);
+        EXPECT_EQ(nValue, c.bAccepted ? c.nValue : -12345) << std::string(c.pszText).substr(0, 20);
+    }
+    int64_t nValue = 0;
+    EXPECT_FALSE(ParseIniNumber(std::string_view("54804\0junk", 10), 0, 65535, nValue));
+}
+
+namespace {
+
+std::vector<std::string> g_aBadKeys;
+void RecordBadValue(const char* pszKey, const std::string&, int64_t, int64_t, int64_t) {
+    g_aBadKeys.emplace_back(pszKey);
+}
+
+}  // namespace
+
+// A refused value is told once, the default is used in its place, and the file keeps it until
+// another value is written.
+TEST_F(IniFileTest, RefusedValueIsToldOnceAndKeptInTheFile) {
+    const std::string szBody = "[" + m_szSection + "]\nRemotePort=54804" + std::string(1, '\0') +
+                               "junk\nVolumeSpk=-40\nVolumeMic=30\n";
+    WriteFileBytes(m_cwd.File("talvane.ini"), szBody);
+    g_aBadKeys.clear();
+    m_ini.SetBadValueHandler(RecordBadValue);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(m_ini.ReadChecked("RemotePort", 0, 65535, 9013), 9013);
+        EXPECT_EQ(m_ini.ReadChecked("VolumeSpk", 0, 48, 24), 24);
+        EXPECT_EQ(m_ini.ReadChecked("VolumeMic", 0, 48, 24), 30);
+    }
+    EXPECT_EQ(g_aBadKeys, (std::vector<std::string>{"RemotePort", "VolumeSpk"}));
+    // Saving the values in use leaves the refused texts alone and writes the good one.
+    ASSERT_TRUE(m_ini.WriteInt("RemotePort", 9013));
+    ASSERT_TRUE(m_ini.WriteInt("VolumeSpk", 24));
+    ASSERT_TRUE(m_ini.WriteInt("VolumeMic", 31));
+    EXPECT_EQ(FileText(), "[" + m_szSection + "]\nRemotePort=54804" + std::string(1, '\0') +
+                              "junk\nVolumeSpk=-40\nVolumeMic=31\n");
+    // A value the user chose replaces the refused one.
+    ASSERT_TRUE(m_ini.WriteInt("VolumeSpk", 12));
+    EXPECT_EQ(m_ini.ReadChecked("VolumeSpk", 0, 48, 24), 12);
+    EXPECT_EQ(g_aBadKeys.size(), 2u);
+}

@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyle>
@@ -23,6 +25,7 @@
 
 #include "AppGlobals.h"
 #include "CCloseOnSignal.h"
+#include "CConnectDialog.h"
 #include "CMainWindow.h"
 #include "CMainWindowLink.h"
 #include "CTrayIcon.h"
@@ -34,6 +37,7 @@
 #include "PresenceTick.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
+#include "UdpPeer.h"
 
 namespace {
 
@@ -172,14 +176,51 @@ private slots:
         QVERIFY(!run.core.m_ctx.m_bListen);
     }
 
-    void outOfRangeVolumeIsUsedUntilTheSliderMoves() {
-        WriteIni("VolumeSpk=60\nVolumeMic=-5\n");
-        SRun run;
-        QVERIFY(run.WaitStarted());
-        QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 60);
-        QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), -5);
-        QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 48);
-        QCOMPARE(run.SliderPos(IDC_MIC_SLIDER), 0);
+    // Numbers out of range or not numbers at all are refused: each is told once, the default
+    // is used (the gain is what the slider shows) and the file keeps the text as it was, unless
+    // the user sets that value. Nothing wraps.
+    void badNumbersAreRefusedToldOnceAndKept() {
+        const std::string szDigits(50000, '9');
+        const std::string szJunkPort = "54804" + std::string(1, '\0') + "junk";
+        const std::vector<std::string> aBad = {"VolumeSpk=-40", "VolumeMic=99",
+                                               "SecureCode=" + szDigits, "RemotePort=" + szJunkPort,
+                                               "AutoListen=yes"};
+        std::string szIni = "SocketBind=0\n";  // the default port stays free for others
+        for (const std::string& sz : aBad) {
+            szIni += sz + "\n";
+        }
+        WriteIni(szIni);
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            QCOMPARE(run.core.m_ctx.m_nSpkVolume.load(), 24);
+            QCOMPARE(run.core.m_ctx.m_nMicVolume.load(), 24);
+            QCOMPARE(run.SliderPos(IDC_SPK_SLIDER), 24);
+            QCOMPARE(run.core.m_socket.GetSecureCode(), 0u);
+            QCOMPARE(ntohs(run.core.m_socket.GetConfiguredRemote().sin_port), 9013);
+            QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), aBad.size());
+            for (const char* pszKey :
+                 {"VolumeSpk", "VolumeMic", "SecureCode", "RemotePort", "AutoListen"}) {
+                bool bTold = false;
+                for (const SRecordedBox& box : m_pRecorder->m_aBoxes) {
+                    bTold = bTold || box.szText.contains(QString::fromLatin1(pszKey));
+                }
+                QVERIFY2(bTold, pszKey);
+            }
+            run.pWnd->Slider(IDC_MIC_SLIDER)->setValue(30);  // the user sets this one
+            run.pWnd->close();
+            QCOMPARE(m_pRecorder->m_aBoxes.size(), aBad.size());
+        }
+        const std::string szSaved = ReadFileBytes("talvane.ini");
+        for (const std::string& sz : {aBad[0], aBad[2], aBad[3], aBad[4]}) {
+            QVERIFY2(szSaved.find(sz + "\n") != std::string::npos, sz.substr(0, 30).c_str());
+        }
+        QVERIFY(szSaved.find("VolumeMic=30\n") != std::string::npos);
+        m_pRecorder->m_aBoxes.clear();
+        SRun second;
+        QVERIFY(second.WaitStarted());
+        QCOMPARE(second.core.m_ctx.m_nMicVolume.load(), 30);
+        QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), aBad.size() - 1);
     }
 
     void twoStateButtonsChangeOnlyWhenTheProgramSetsThem() {
@@ -254,8 +295,9 @@ private slots:
         QTRY_VERIFY(run.Down(IDC_REC));
     }
 
-    // A passphrase in the settings starts the socket sealed; the mode line shows a lock, other
-    // status texts stay as they are.
+    // A passphrase in the settings starts the socket sealed; the mode line is marked in plain
+    // text (no emoji font needed), other status texts stay as they are. (No translation is
+    // installed here: the Japanese texts.)
     void passphraseInTheSettingsStartsSecureMode() {
         WriteIni("SecureCode=7\nPassphrase=\" two words \"\n");
         SRun run;
@@ -263,8 +305,10 @@ private slots:
         QVERIFY(run.core.m_socket.IsSecure());
         QCOMPARE(run.core.m_socket.GetSecureCode(), 7u);
         MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
-        QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(),
-                     QStringLiteral("Mode: Server \U0001F512\n ♪ 太郎\n"));
+        QTRY_VERIFY(run.pWnd->Label(IDC_STATUS)
+                        ->text()
+                        .startsWith(QStringLiteral(
+                            "モード: サーバ (暗号化)\n ♪ 太郎\n")));  // then the address
         MainWndSetText(IDC_STATUS, Utf8ToCp932("誰かが放送中。"));
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("誰かが放送中。"));
     }
@@ -397,7 +441,8 @@ private slots:
             run.pWnd->Slider(IDC_SPK_SLIDER)->setValue(40);
             QTest::mouseClick(run.pWnd->Button(IDC_LISTEN), Qt::LeftButton);
             QTRY_VERIFY(!run.Down(IDC_LISTEN));
-            run.pWnd->move(37, 53);
+            // WindowX and WindowY are the client area's corner.
+            run.pWnd->setGeometry(QRect(QPoint(37, 53), run.pWnd->size()));
             run.core.m_socket.SetSecureCode(4000000000u);
             QSignalSpy closed(run.pWnd.get(), &CMainWindow::closed);
             QVERIFY(run.pWnd->close());
@@ -414,7 +459,7 @@ private slots:
         }
         SRun second;
         QVERIFY(second.WaitStarted());
-        QCOMPARE(second.pWnd->pos(), QPoint(37, 53));
+        QCOMPARE(second.pWnd->geometry().topLeft(), QPoint(37, 53));
         QCOMPARE(second.SliderPos(IDC_MIC_SLIDER), 7);
         QCOMPARE(second.SliderPos(IDC_SPK_SLIDER), 40);
         QCOMPARE(second.core.m_ctx.m_nMicVolume.load(), 7);
@@ -440,6 +485,104 @@ private slots:
         QVERIFY2(szIni.find("RemotePort=9013") != std::string::npos, szIni.c_str());
         QVERIFY2(szIni.find("RemoteIp=16777343") != std::string::npos, szIni.c_str());
         QVERIFY(szIni.find("4444") == std::string::npos);
+    }
+
+    // A server started on one port, moved to another in the dialog and confirmed again keeps
+    // the new port, saves it, and binds it at the next start. Its empty host is no fault.
+    void aServersPortSurvivesTheDialogAndARestart() {
+        int nFirst = 0;
+        int nSecond = 0;
+        {
+            CUdpPeer first;
+            CUdpPeer second;
+            nFirst = first.Port();
+            nSecond = second.Port();
+        }
+        WriteIni("ServerMode=1\nRemoteHost=\nRemotePort=" + std::to_string(nFirst) + "\n");
+        {
+            SRun run;
+            QVERIFY(run.WaitStarted());
+            QCOMPARE(run.core.m_socket.WaitUntilBound(), nFirst);
+            {
+                CConnectDialog dialog(run.core, run.pWnd.get());
+                auto* pPort = dialog.findChild<QLineEdit*>(QStringLiteral("IDC_PORT"));
+                pPort->setText(QString::number(nSecond));
+                dialog.accept();
+                QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            }
+            CConnectDialog again(run.core, run.pWnd.get());
+            again.accept();
+            QCOMPARE(run.core.m_socket.WaitUntilBound(), nSecond);
+            run.pWnd->close();
+        }
+        QVERIFY(IniText().find("RemotePort=" + std::to_string(nSecond) + "\n") !=
+                std::string::npos);
+        SRun second;
+        QVERIFY(second.WaitStarted());
+        QCOMPARE(second.core.m_socket.WaitUntilBound(), nSecond);
+        QTest::qWait(50);
+        QVERIFY(m_pRecorder->m_aBoxes.empty());
+    }
+
+    // A port in use (as the session reports a failed bind) is told with what to do about it and
+    // which program holds the port: here, this test itself.
+    void aPortInUseNamesItsHolder() {
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        m_pRecorder->m_aBoxes.clear();
+        CUdpPeer holder;
+        const std::string szPort = std::to_string(holder.Port());
+        MainWndShowMessage(Utf8ToCp932("非同期ソケットエラー:98 (UDP port " + szPort +
+                                       ": Address already in use)"),
+                           EMessageIcon::Error);
+        QTRY_COMPARE(m_pRecorder->m_aBoxes.size(), size_t(1));
+        const QString szText = m_pRecorder->m_aBoxes[0].szText;
+        const QString szHolder =
+            QStringLiteral("MainWindowTest (pid %1)").arg(QCoreApplication::applicationPid());
+        QVERIFY2(szText.contains(QStringLiteral("UDP ポート %1 は %2 が使っています")
+                                     .arg(QString::fromStdString(szPort), szHolder)),
+                 qPrintable(szText));
+        QVERIFY(szText.contains(QStringLiteral("「固定」を外す")));
+    }
+
+    // A client whose partner is itself (localhost on its own port: the defaults) is told that no
+    // partner is set up; one whose partner does not answer is told where it asked and since
+    // when. A server's status gets no hint.
+    void theLinkLineSaysWhatIsKnown() {
+        CUdpPeer silent;  // a partner that never answers
+        int nOwn = 0;
+        {
+            CUdpPeer free;
+            nOwn = free.Port();
+        }
+        WriteIni("RemoteHost=127.0.0.1\nRemotePort=" + std::to_string(nOwn) + "\n");
+        SRun run;
+        QVERIFY(run.WaitStarted());
+        QCOMPARE(run.core.m_socket.WaitUntilBound(), nOwn);
+        QLabel* pStatus = run.pWnd->Label(IDC_STATUS);
+        MainWndSetText(IDC_STATUS, "Mode: p2p client\nunnamed\nLINK: OK.\n");
+        QTRY_VERIFY2(pStatus->text().contains(QStringLiteral("相手が設定されていません")),
+                     qPrintable(pStatus->text()));
+        run.core.m_socket.SetRemote("127.0.0.1", silent.Port());
+        const QString szWhere = QStringLiteral("127.0.0.1:%1 から ").arg(silent.Port());
+        MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+        QTRY_VERIFY2(pStatus->text().contains(szWhere + QStringLiteral("0 秒応答がありません")),
+                     qPrintable(pStatus->text()));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+                QTest::qWait(100);
+                // The seconds count up while no answer comes.
+                return pStatus->text().contains(QRegularExpression(
+                    QRegularExpression::escape(szWhere) + QStringLiteral("[1-9][0-9]* 秒")));
+            },
+            10000));
+        // A server shows what a client must enter instead.
+        MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ unnamed\n"));
+        QTRY_VERIFY2(pStatus->text().startsWith(QStringLiteral("モード: サーバ\n ♪ unnamed (自分)\n"
+                                                               "このサーバ: ")) &&
+                         pStatus->text().endsWith(QStringLiteral(" ポート %1").arg(nOwn)),
+                     qPrintable(pStatus->text()));
     }
 
     void settingsFaultsAreToldOnceAtStart_data() {

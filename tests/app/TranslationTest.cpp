@@ -3,9 +3,14 @@
 // with LANG=ja_JP.UTF-8 (the system locale case), and tries a table of locales by hand.
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAccessible>
 #include <QAction>
+#include <QComboBox>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QTest>
 #include <memory>
 
@@ -82,6 +87,123 @@ private slots:
         QFETCH(bool, bJapanese);
         QCOMPARE(InstallUiTranslation(QLocale(szLocale)), bJapanese ? 1 : 0);
         Check(bJapanese ? JAPANESE : ENGLISH);
+    }
+
+    // What the program itself writes into the status panel and the track line, the boxes'
+    // captions and the sound device's error texts follow the language; names and a server's
+    // roster lines stay as they came.
+    void theProgramsOwnTextsFollowTheLanguage_data() {
+        QTest::addColumn<QString>("szLocale");
+        QTest::addColumn<QString>("szStatus");
+        QTest::addColumn<QString>("szBusy");
+        QTest::addColumn<QString>("szTrack");
+        QTest::addColumn<QString>("szHostCaption");
+        QTest::addColumn<QString>("szPressKey");
+        QTest::addColumn<QString>("szDeviceBox");
+        QTest::newRow("en_US") << QStringLiteral("en_US")
+                               << QStringLiteral(
+                                      "Mode: p2p client\nLINK: OK.\n  Partner's ONAIR: YES\n"
+                                      "Codec: Opus\nLINK: OK.x\n")
+                               << QStringLiteral(
+                                      "Someone is on the air.\n"
+                                      "Please wait until the channel is free.")
+                               << QStringLiteral("Track Information: (no data)")
+                               << QStringLiteral("Host name") << QStringLiteral("Press shortcut")
+                               << QStringLiteral("Microphone error|No sound device is available.");
+        QTest::newRow("ja_JP") << QStringLiteral("ja_JP")
+                               << QStringLiteral(
+                                      "モード: クライアント (1 対 1)\nリンク: OK\n"
+                                      "  相手の ONAIR: YES\n音声: Opus\nLINK: OK.x\n")
+                               << QStringLiteral("誰かが放送中。\nチャンネルが空くまでまってちょ。")
+                               << QStringLiteral("曲情報: (なし)")
+                               << QStringLiteral("GetHostByName")
+                               << QStringLiteral("キーを押してください")
+                               << QStringLiteral(
+                                      "WAVE-IN Open() エラー|使えるサウンドデバイスがありません。");
+    }
+    void theProgramsOwnTextsFollowTheLanguage() {
+        QFETCH(QString, szLocale);
+        QFETCH(QString, szStatus);
+        QFETCH(QString, szBusy);
+        QFETCH(QString, szTrack);
+        QFETCH(QString, szHostCaption);
+        QFETCH(QString, szPressKey);
+        QFETCH(QString, szDeviceBox);
+        InstallUiTranslation(QLocale(szLocale));
+        CMessageRecorder recorder;
+        CFakeAppCore core;
+        CMainWindowLink link;
+        {
+            CMainWindow wnd(core, link);
+            link.Attach(&wnd);
+            QVERIFY(QTest::qWaitFor([&] { return wnd.IsInitialised(); }, 5000));
+            // As the session writes them (PresenceTick.cpp, CSessionSocket.cpp).
+            link.SetControlText(IDC_STATUS,
+                                "Mode: p2p client\nLINK: OK.\n  ONAIR: YES \n"
+                                "Codec: Opus\nLINK: OK.x\n");
+            QVERIFY(
+                QTest::qWaitFor([&] { return wnd.Label(IDC_STATUS)->text() == szStatus; }, 5000));
+            link.SetControlText(IDC_STATUS, Utf8ToCp932("誰かが放送中。\n"
+                                                        "チャンネルが空くまでまってちょ。"));
+            QVERIFY(QTest::qWaitFor([&] { return wnd.Label(IDC_STATUS)->text() == szBusy; }, 5000));
+            link.SetControlText(IDC_TRACKINFO, "Track Information: (no data)");
+            QVERIFY(
+                QTest::qWaitFor([&] { return wnd.Label(IDC_TRACKINFO)->text() == szTrack; }, 5000));
+            link.ShowMessage("No sound device is available.", Utf8ToCp932("WAVE-IN Open() エラー"),
+                             EMessageIcon::Error);
+            QVERIFY(QTest::qWaitFor([&] { return recorder.m_aBoxes.size() == 1; }, 5000));
+            QCOMPARE(
+                recorder.m_aBoxes[0].szCaption + QLatin1Char('|') + recorder.m_aBoxes[0].szText,
+                szDeviceBox);
+            core.m_socket.Stop();
+        }
+        CConnectDialog dialog(core, nullptr);
+        auto* pKeyText =
+            dialog.findChild<QWidget*>(QStringLiteral("IDC_PTT_KEY"))->findChild<QLineEdit*>();
+        QVERIFY(pKeyText != nullptr);
+        QCOMPARE(pKeyText->placeholderText(), szPressKey);
+        dialog.findChild<QLineEdit*>(QStringLiteral("IDC_REMOTE_HOST"))
+            ->setText(QStringLiteral("no-such-host.invalid"));
+        QVERIFY(!dialog.ConnectDlgApply());
+        QCOMPARE(recorder.m_aBoxes.back().szCaption, szHostCaption);
+    }
+
+    // Every control of the window and the dialog has a name for screen readers, in the user's
+    // language, through Qt's accessibility interface.
+    void everyControlHasAnAccessibleName() {
+        const bool bJapanese = QLocale::system().language() == QLocale::Japanese;
+        InstallUiTranslation();
+        CFakeAppCore core;
+        CMainWindowLink link;
+        CMainWindow wnd(core, link);
+        CConnectDialog dialog(core, nullptr);
+        int nChecked = 0;
+        for (QWidget* pTop : {static_cast<QWidget*>(&wnd), static_cast<QWidget*>(&dialog)}) {
+            for (QWidget* pControl : pTop->findChildren<QWidget*>()) {
+                const bool bControl = qobject_cast<QAbstractButton*>(pControl) ||
+                                      qobject_cast<QLineEdit*>(pControl) ||
+                                      qobject_cast<QComboBox*>(pControl) ||
+                                      qobject_cast<QAbstractSlider*>(pControl) ||
+                                      qobject_cast<QProgressBar*>(pControl) ||
+                                      qobject_cast<QKeySequenceEdit*>(pControl);
+                if (!bControl || pControl->objectName().isEmpty() ||
+                    pControl->objectName().startsWith(QLatin1String("qt_"))) {
+                    continue;  // the parts Qt builds inside a control
+                }
+                QAccessibleInterface* pAccessible = QAccessible::queryAccessibleInterface(pControl);
+                QVERIFY2(pAccessible != nullptr, qPrintable(pControl->objectName()));
+                const QString szName = pAccessible->text(QAccessible::Name);
+                QVERIFY2(!szName.isEmpty(), qPrintable(pControl->objectName()));
+                bool bKana = false;
+                for (QChar c : szName) {
+                    bKana = bKana || (c.unicode() >= 0x3040 && c.unicode() <= 0x30FF);
+                }
+                QVERIFY2(!bKana || bJapanese, qPrintable(pControl->objectName() + szName));
+                ++nChecked;
+            }
+        }
+        QCOMPARE(nChecked, 8 + 15);  // the window's controls and the dialog's
+        core.m_socket.Stop();
     }
 
     // Status texts come from the network and are shown as they arrive, in any language.

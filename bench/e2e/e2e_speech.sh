@@ -307,7 +307,7 @@ run_one() {
         echo "delay_step_in_sentence_ms $inner" >>"$r"
         check_target "delay step in sentence" "$inner" "<=" 10
     elif [ "$hog" = 1 ]; then
-        check_target "dropped" "$(echo "$playout" | awk '{ print $8 }')" "<=" 0
+        check_target "late" "$(echo "$playout" | awk '{ print $6 }')" "<=" 0
         [ "$codec" = adpcm ] && check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 45
     elif [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0

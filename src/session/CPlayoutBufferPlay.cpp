@@ -31,9 +31,10 @@ void CPlayoutBuffer::Refill() {
     Drain();
     m_nUnitPos = 0;
     m_nSinceGrowFrames = std::min(m_nSinceGrowFrames + m_nUnitFrames, SHED_HOLDOFF_FRAMES);
+    m_nPlayStamp = Pointer();
     if (m_nInsertFrames > 0) {  // the delay is growing: fill, leave the timeline alone
         m_nInsertFrames -= m_nUnitFrames;
-        ProduceGap();
+        ProduceGap(false);
         return;
     }
     int nAvailable = 0;
@@ -42,7 +43,7 @@ void CPlayoutBuffer::Refill() {
         // Between talk spurts the play point waits, so the buffer's statistics survive the
         // pause (it would reset itself after 20 misses) and the next spurt starts at the delay
         // they call for.
-        ProduceGap();
+        ProduceGap(false);
         return;
     }
     if (m_eCodec == EPlayoutCodec::Adpcm && m_chain.Waiting() > 0) {
@@ -60,6 +61,7 @@ void CPlayoutBuffer::Refill() {
     if (nResult == JITTER_BUFFER_OK && pSlot != nullptr && pSlot->pOwner == this &&
         ShedInPause(*pSlot)) {
         jitter_buffer_tick(m_pJitter);
+        m_nPlayStamp = Pointer();
         packet = JitterBufferPacket{};
         nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
         pSlot = reinterpret_cast<SSlot*>(packet.data);
@@ -69,7 +71,7 @@ void CPlayoutBuffer::Refill() {
         Release(pSlot->nIndex);
     } else if (nResult == JITTER_BUFFER_INSERTION) {
         m_nInsertFrames = static_cast<int>(packet.span) - m_nUnitFrames;
-        ProduceGap();
+        ProduceGap(false);
     } else {
         ProduceGap();
     }
@@ -95,14 +97,24 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         m_nPauseUnits < (SHED_PAUSE_FRAMES + m_nUnitFrames - 1) / m_nUnitFrames) {
         return false;
     }
-    const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
-    if (PeakOf(slot.pSamples, nValues) >= SILENCE_PEAK) {
-        return false;
+    if (m_eCodec == EPlayoutCodec::Opus) {
+        // An Opus frame's level is known only once decoded; the decoder must see it anyway to
+        // keep its history. When it sounds, the decoded unit is played as it stands.
+        m_nPredecoded = DecodeOpus(slot);
+        if (m_nPredecoded <= 0 || PeakOf(m_pUnit.get(), 2 * m_nPredecoded) >= SILENCE_PEAK) {
+            return false;
+        }
+        m_nPredecoded = 0;
+    } else {
+        const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
+        if (PeakOf(slot.pSamples, nValues) >= SILENCE_PEAK) {
+            return false;
+        }
+        m_concealer.Remember(slot.pSamples, slot.nFrames);
     }
     --m_nBacklog;
     ShiftSlack(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
-    m_concealer.Remember(slot.pSamples, slot.nFrames);
     Release(slot.nIndex);
     return true;
 }
@@ -117,6 +129,10 @@ void CPlayoutBuffer::Drain() {
             continue;
         }
         SSlot& slot = m_pSlots[nSlot];
+        if (m_eCodec == EPlayoutCodec::Opus) {
+            DrainOpus(nSlot, m_pDrained.get(), nBytes);
+            continue;
+        }
         if (m_eCodec == EPlayoutCodec::Pcm) {
             slot.nFrames = nBytes / 4;
             std::memcpy(slot.pSamples, m_pDrained.get(), static_cast<size_t>(slot.nFrames) * 4);
@@ -192,7 +208,7 @@ void CPlayoutBuffer::SkipMissing() {
     }
 }
 
-void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
+void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, bool bNewStream) {
     const uint32_t nPointer = Pointer();
     uint32_t nStamp = static_cast<uint32_t>((nPosition + m_nAnchor) * m_nUnitFrames);
     const int32_t nSlack = static_cast<int32_t>(nStamp - nPointer);
@@ -205,13 +221,17 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
         }
         ++m_nEventCount;
     }
-    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS &&
-        m_eCodec == EPlayoutCodec::Adpcm) {
+    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS && !bNewStream &&
+        m_eCodec != EPlayoutCodec::Pcm) {
         m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was concealed
         Release(nSlot);
         return;
     }
-    if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
+    // An Opus frame far ahead of everything played (a sender that jumped its sequence) does not
+    // hold the pool for seconds: its stream starts again at the play point.
+    const bool bFarAhead =
+        m_eCodec == EPlayoutCodec::Opus && nSlack > OPUS_MAX_AHEAD_UNITS * m_nUnitFrames;
+    if (m_bIdle ? nStamp != nPointer : nBehind > 0 || bFarAhead) {
         // A new talk spurt, or a late block of a stream without order (played now): the
         // timeline starts again at the play point. After a silence the play point has waited,
         // so slack measured before it says nothing about the new timeline.
@@ -231,6 +251,8 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     packet.len = 1;
     packet.data = reinterpret_cast<char*>(&m_pSlots[nSlot]);
     packet.timestamp = nStamp;
+    m_pSlots[nSlot].bHeld = true;
+    m_pSlots[nSlot].nStamp = nStamp;
     jitter_buffer_put(m_pJitter, &packet);
 }
 
@@ -272,6 +294,10 @@ void CPlayoutBuffer::PlanDelay() {
 
 void CPlayoutBuffer::ProduceReal(SSlot& slot) {
     int16_t* pUnit = m_pUnit.get();
+    if (m_eCodec == EPlayoutCodec::Opus) {
+        ProduceOpus(slot);
+        return;
+    }
     if (m_eCodec == EPlayoutCodec::Adpcm) {
         std::copy_n(slot.pSamples, ADPCM_BLOCK_SAMPLES, pUnit);
         m_concealer.Resume(pUnit, ADPCM_BLOCK_SAMPLES);
@@ -293,16 +319,23 @@ void CPlayoutBuffer::ProduceReal(SSlot& slot) {
     m_nPlayed.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CPlayoutBuffer::ProduceGap() {
+void CPlayoutBuffer::ProduceGap(bool bMissing) {
     int16_t* pUnit = m_pUnit.get();
     int nSounding = 0;
-    if (m_eCodec == EPlayoutCodec::Adpcm) {
+    m_nUnitLength = m_nUnitFrames;
+    if (m_eCodec == EPlayoutCodec::Opus) {
+        nSounding = ConcealOpus(bMissing);
+        if (nSounding > 0) {
+            m_nUnitLength = nSounding;
+        } else {
+            std::fill_n(pUnit, 2 * m_nUnitFrames, int16_t{0});
+        }
+    } else if (m_eCodec == EPlayoutCodec::Adpcm) {
         nSounding = m_concealer.Conceal(pUnit, ADPCM_BLOCK_SAMPLES);
         Upsample2xStereo(pUnit, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
     } else {
         nSounding = m_concealer.Conceal(pUnit, m_nUnitFrames);
     }
-    m_nUnitLength = m_nUnitFrames;
     if (nSounding > 0) {
         m_eUnitKind = EKind::Concealed;
         m_nConcealed.fetch_add(1, std::memory_order_relaxed);
@@ -324,6 +357,7 @@ int CPlayoutBuffer::TakeSlot() {
 }
 
 void CPlayoutBuffer::Release(int nSlot) {
+    m_pSlots[nSlot].bHeld = false;
     m_anFree[static_cast<size_t>(m_nFree++)] = nSlot;
 }
 

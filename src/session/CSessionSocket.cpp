@@ -210,21 +210,16 @@ void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
         m_opusDecoder.Reset();
         m_nOpusSpeaker = nSpeaker;
     }
-    const int nSamples =
-        m_opusDecoder.Decode({pPayload, static_cast<size_t>(nLength)});  // lost frames filled
-    if (nSamples == 0) {
-        return;
-    }
     if (bRecording) {
-        WriteOpusRecording(m_ctx, m_opusDecoder.Pcm(), nSamples);
-    }
-    if (bListen) {
-        // The playout applies the speaker volume and meters what it plays.
-        int nPeak = 0;
-        const int nFrames = m_opusDecoder.ToPlayback(0, nPeak);
-        if (CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load()) {
-            pPlayout->PushPcm(m_opusDecoder.PlaybackBuffer(), nFrames);
-            pPlayout->NoteVoice(GetTickCount());
+        const int nSamples = m_opusDecoder.Decode({pPayload, static_cast<size_t>(nLength)});
+        if (nSamples > 0) {
+            WriteOpusRecording(m_ctx, m_opusDecoder.Pcm(), nSamples);
         }
+    }
+    CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
+    if (bListen && pPlayout != nullptr) {
+        // Ordered, decoded and concealed where it is played, not here.
+        pPlayout->PushOpus(pPayload, nLength, static_cast<uint8_t>(nSpeaker + 2));
+        pPlayout->NoteVoice(GetTickCount());
     }
 }

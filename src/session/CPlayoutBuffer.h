@@ -134,6 +134,7 @@ public:
         bool bNewStream = false;  // Opus: the decoder starts afresh before this frame
         bool bHeld = false;       // in the jitter buffer, at nStamp
         uint32_t nStamp = 0;
+        uint32_t nArrival = 0;  // ADPCM: the play point when it came
     };
 
 private:
@@ -159,6 +160,7 @@ private:
     void NoteBacklog(int nAvailable);
     bool ShedInPause(SSlot& slot);
     void SkipMissing();
+    int64_t PositionFromArrival(uint32_t nArrival, int nPercent) const;
     uint32_t Pointer() const;               // the jitter buffer's play point, in frames
     int32_t Behind(uint32_t nStamp) const;  // units the stamp lies before the play pointer
     static void OnDiscarded(void* pData);
@@ -194,6 +196,7 @@ private:
     int m_nSlackNext = 0;
     std::array<int32_t, HANDOFF_BLOCKS> m_anEventSlack{};  // this pull's arrivals
     int m_nEventCount = 0;
+    bool m_bSilentRun = false;   // the last ADPCM block drained repeated its state
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
     int m_nGapUnits = 0;         // units in a row with nothing real to play

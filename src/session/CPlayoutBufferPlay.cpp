@@ -143,6 +143,15 @@ void CPlayoutBuffer::Drain() {
         slot.link.head = AdpcmHeaderState(m_pDrained.get());
         slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
         slot.link.nHandle = nSlot;
+        slot.nArrival = Pointer();
+        const bool bRepeated = slot.link.head == slot.link.end;
+        if (bRepeated || m_bSilentRun) {
+            // Digital silence repeats one state: the chain cannot see a lost block among
+            // these, so arrival time keeps their positions, and the first block after them,
+            // from falling behind.
+            m_chain.NotBefore(PositionFromArrival(slot.nArrival, 50));
+        }
+        m_bSilentRun = bRepeated;
         CAdpcmChain::Events aEvents;
         const int n = m_chain.Add(slot.link, aEvents);
         for (int i = 0; i < n; ++i) {
@@ -199,9 +208,28 @@ int32_t CPlayoutBuffer::Behind(uint32_t nStamp) const {
     return static_cast<int32_t>(Pointer() - nStamp) / m_nUnitFrames;
 }
 
+// The position of a block that came at nArrival, as if its slack were the nPercent point of the
+// recent arrivals' slack: from a low point, a position it has at least unless it was later than
+// nearly every block before it. INT64_MIN while too few arrivals are known.
+int64_t CPlayoutBuffer::PositionFromArrival(uint32_t nArrival, int nPercent) const {
+    constexpr int MIN_ARRIVALS = 16;
+    if (m_nSlackCount < MIN_ARRIVALS || m_bIdle) {
+        return INT64_MIN;
+    }
+    std::array<int32_t, JITTER_WINDOW> anSorted;
+    std::copy_n(m_anSlack.begin(), m_nSlackCount, anSorted.begin());
+    const auto itPoint = anSorted.begin() + m_nSlackCount * nPercent / 100;
+    std::nth_element(anSorted.begin(), itPoint, anSorted.begin() + m_nSlackCount);
+    const int64_t nStamp = static_cast<int64_t>(nArrival) + *itPoint;
+    return (nStamp >= 0 ? nStamp / m_nUnitFrames : -1) - m_nAnchor;
+}
+
 void CPlayoutBuffer::SkipMissing() {
     CAdpcmChain::Events aEvents;
-    const int n = m_chain.SkipMissing(aEvents);
+    const int nHandle = m_chain.NextRunHandle();
+    const int64_t nRunPosition =
+        nHandle < 0 ? INT64_MIN : PositionFromArrival(m_pSlots[nHandle].nArrival, 5);
+    const int n = m_chain.SkipMissing(aEvents, nRunPosition);
     for (int i = 0; i < n; ++i) {
         const SChainEvent& e = aEvents[static_cast<size_t>(i)];
         PutStamped(e.nHandle, e.nPosition, false);

@@ -3,8 +3,11 @@
 // ADPCM, coded by the project's encoder from a voiced test tone, so the chain is the real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -309,6 +312,92 @@ TEST(PlayoutBufferTest, PcmFramesWithOneLost) {
     EXPECT_EQ(c.nConcealed, 3u);
     // A 140 Hz tone of 8000 moves at most about 160 per frame; a seam would jump far more.
     EXPECT_LT(nMaxStep, 1200);
+}
+
+}  // namespace
+
+namespace {
+
+struct SPathResult {
+    int nReceived = 0;
+    SPlayoutCounters counters;
+    double dMedianDelayMs = 0;  // send to play, over the blocks that played
+};
+
+// Sends the test stream over two simulated hops, each losing a datagram with probability 5 %
+// and holding it 20 ms +- 10 ms (uniform, so datagrams overtake each other); a device pulls
+// 12.5 ms at a time. Sender and receiver share the clock, so every delay is the path's and
+// the playout's.
+SPathResult RunJitteryPath(unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<std::pair<double, int>> arrivals;  // (time in s, block)
+    for (int b = 0; b < BLOCKS; ++b) {
+        double dAt = b * ADPCM_BLOCK_SAMPLES / 22050.0;
+        bool bLost = false;
+        for (int nHop = 0; nHop < 2; ++nHop) {
+            bLost = bLost || uniform(random) < 0.05;
+            dAt += 0.020 + (uniform(random) - 0.5) * 0.020;
+        }
+        if (!bLost) {
+            arrivals.emplace_back(dAt, b);
+        }
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    SPathResult result;
+    result.nReceived = static_cast<int>(arrivals.size());
+    CPlayoutBuffer buffer(EPlayoutCodec::Adpcm);
+    constexpr int PULL = 551;  // 12.5 ms
+    std::vector<int16_t> aOut;
+    std::vector<int16_t> aChunk(2 * PULL);
+    size_t nNext = 0;
+    const double dEnd = arrivals.back().first + 0.5;
+    for (int nPull = 0; nPull * PULL / 44100.0 < dEnd; ++nPull) {
+        const double dNow = nPull * PULL / 44100.0;
+        for (; nNext < arrivals.size() && arrivals[nNext].first <= dNow; ++nNext) {
+            buffer.PushAdpcm(Stream().aBlocks[static_cast<size_t>(arrivals[nNext].second)].data(),
+                             ADPCM_BLOCK_SIZE);
+        }
+        buffer.Pull(aChunk.data(), PULL);
+        aOut.insert(aOut.end(), aChunk.begin(), aChunk.end());
+    }
+    result.counters = buffer.Counters();
+    // Output units are whole 512-frame blocks from the first frame on: find each spoken block.
+    std::vector<double> aDelays;
+    const size_t nUnitValues = 2 * CPlayoutBuffer::ADPCM_UNIT_FRAMES;
+    for (size_t nUnit = 0; (nUnit + 1) * nUnitValues <= aOut.size(); ++nUnit) {
+        const std::vector<int16_t> unit(
+            aOut.begin() + static_cast<ptrdiff_t>(nUnit * nUnitValues),
+            aOut.begin() + static_cast<ptrdiff_t>((nUnit + 1) * nUnitValues));
+        const std::string name = NameUnit(unit, SPullInfo{});
+        if (name != "z" && name != "?") {
+            const double dPlayed = static_cast<double>(nUnit) * 512 / 44100.0;
+            const double dSent = std::stoi(name) * ADPCM_BLOCK_SAMPLES / 22050.0;
+            aDelays.push_back((dPlayed - dSent) * 1000);
+        }
+    }
+    std::sort(aDelays.begin(), aDelays.end());
+    result.dMedianDelayMs = aDelays.empty() ? 0 : aDelays[aDelays.size() / 2];
+    return result;
+}
+
+// Two hops of 20 +- 10 ms: a datagram takes 20..60 ms. Played at about the 99th percentile of
+// that (plus up to a device step and a unit of rounding), hardly any block is late. Lost blocks
+// inside digital silence (whose coder state repeats) and runs after two missing blocks must not
+// pull the play times early: before they were placed by arrival time, 28..48 of about 640
+// received blocks (4..8 %) came after their play time.
+TEST(PlayoutBufferTest, JitteryPathKeepsLateLossRare) {
+    for (unsigned nSeed : {1u, 2u, 3u}) {
+        const SPathResult r = RunJitteryPath(nSeed);
+        const double dLate = static_cast<double>(r.counters.nDroppedLate) / r.nReceived;
+        std::printf("seed %u: received %d played %d concealed %d late %d shed %d delay %.1f ms\n",
+                    nSeed, r.nReceived, static_cast<int>(r.counters.nPlayed),
+                    static_cast<int>(r.counters.nConcealed),
+                    static_cast<int>(r.counters.nDroppedLate), static_cast<int>(r.counters.nShed),
+                    r.dMedianDelayMs);
+        EXPECT_LE(dLate, 0.02) << "seed " << nSeed;
+        EXPECT_LE(r.dMedianDelayMs, 85) << "seed " << nSeed;
+    }
 }
 
 }  // namespace

@@ -138,6 +138,7 @@ int CPlayoutBuffer::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
         m_nUnitPos += n;
         nDone += n;
     }
+    m_nPullFrames = std::max(m_nPullFrames, nFrames);  // the device's step, for the next spurt
     return nFrames;
 }
 

@@ -36,6 +36,7 @@
 // - Counters() and Target(): any thread (relaxed atomics, for a once-a-minute summary).
 // - Construction and destruction: the owner's thread, while neither side runs.
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -121,6 +122,15 @@ public:
 
     SPlayoutCounters Counters() const;
 
+    // Audio thread, for the mixer of several streams: whether this stream is in a talk spurt,
+    // and how long its latest block waited to be played (frames).
+    bool Active() const { return !m_bIdle; }
+    int RecentSlack() const { return std::max(0, m_nLastSlack); }
+    // Audio thread: another stream is in a talk spurt with nSlack frames of delay (-1: none is).
+    // While one is, a gap of this stream is silence, not concealment, and a talk spurt of this
+    // stream starts at that delay: a codec switch in mid-speech joins without a seam.
+    void SetHandover(int nSlack) { m_nHandoverSlack = nSlack; }
+
     // One block between push and play. The jitter buffer holds pointers to slots (told not to
     // copy, it never allocates) and hands a thrown-away slot back through OnDiscarded.
     struct SSlot {
@@ -196,6 +206,11 @@ private:
     int m_nSlackNext = 0;
     std::array<int32_t, HANDOFF_BLOCKS> m_anEventSlack{};  // this pull's arrivals
     int m_nEventCount = 0;
+    int32_t m_nLastSlack = 0;  // the latest arrival's slack, frames
+    int m_nHandoverSlack = -1;
+    int m_nPullFrames = 0;  // the largest step the device has taken
+    int m_nLeadFrames = 0;  // silence still to play before a talk spurt's first block   // another
+                            // stream's delay while it plays; -1 when none does
     bool m_bSilentRun = false;   // the last ADPCM block drained repeated its state
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses

@@ -32,6 +32,13 @@ void CPlayoutBuffer::Refill() {
     m_nUnitPos = 0;
     m_nSinceGrowFrames = std::min(m_nSinceGrowFrames + m_nUnitFrames, SHED_HOLDOFF_FRAMES);
     m_nPlayStamp = Pointer();
+    if (m_nLeadFrames > 0) {
+        m_nUnitLength = std::min(m_nLeadFrames, MAX_PCM_FRAMES);
+        m_nLeadFrames -= m_nUnitLength;
+        std::fill_n(m_pUnit.get(), 2 * m_nUnitLength, int16_t{0});
+        m_eUnitKind = EKind::Silence;
+        return;
+    }
     if (m_nInsertFrames > 0) {  // the delay is growing: fill, leave the timeline alone
         m_nInsertFrames -= m_nUnitFrames;
         ProduceGap(false);
@@ -243,9 +250,9 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, boo
     const int32_t nBehind = Behind(nStamp);
     if (bArrival && !m_bIdle) {
         // Units still to be inserted hold the play point back: they are slack too.
+        m_nLastSlack = nSlack + std::max(0, m_nInsertFrames) + m_nLeadFrames;
         if (m_nEventCount < HANDOFF_BLOCKS) {
-            m_anEventSlack[static_cast<size_t>(m_nEventCount)] =
-                nSlack + std::max(0, m_nInsertFrames);
+            m_anEventSlack[static_cast<size_t>(m_nEventCount)] = m_nLastSlack;
         }
         ++m_nEventCount;
     }
@@ -259,18 +266,26 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, boo
     // hold the pool for seconds: its stream starts again at the play point.
     const bool bFarAhead =
         m_eCodec == EPlayoutCodec::Opus && nSlack > OPUS_MAX_AHEAD_UNITS * m_nUnitFrames;
-    if (m_bIdle ? nStamp != nPointer : nBehind > 0 || bFarAhead) {
+    if (m_bIdle ? nStamp != nPointer || m_nPullFrames > 0 : nBehind > 0 || bFarAhead) {
         // A new talk spurt, or a late block of a stream without order (played now): the
         // timeline starts again at the play point. After a silence the play point has waited,
         // so slack measured before it says nothing about the new timeline.
         if (m_bIdle) {
             m_nSlackCount = 0;
             m_nSlackNext = 0;
+            // A talk spurt starts at least one device step late: the device takes a whole step
+            // at once, and a block due inside it but drained only at the next would be late.
+            // One that takes over from another stream still playing (the sender switched
+            // codec) starts at that one's delay, so the two neither overlap nor leave a gap.
+            // (MP3 has no late blocks: it plays in arrival order, so it needs no such step.)
+            const int nStep = m_eCodec == EPlayoutCodec::Pcm ? 0 : m_nPullFrames;
+            m_nLeadFrames = std::max(std::min(nStep, m_nUnitFrames), m_nHandoverSlack);
         } else {
             ShiftSlack(-nSlack);
         }
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
+        m_nLastSlack = m_nLeadFrames;
         m_bReanchored = true;
     }
     m_bIdle = false;
@@ -351,7 +366,13 @@ void CPlayoutBuffer::ProduceGap(bool bMissing) {
     int16_t* pUnit = m_pUnit.get();
     int nSounding = 0;
     m_nUnitLength = m_nUnitFrames;
-    if (m_eCodec == EPlayoutCodec::Opus) {
+    if (m_nHandoverSlack >= 0) {
+        // Another stream carries the voice now (the sender switched codec): nothing of this
+        // one's is continued over it.
+        m_concealer.Clear();
+        m_nGapUnits = std::max(m_nGapUnits, OPUS_CONCEAL_UNITS);
+        std::fill_n(pUnit, 2 * m_nUnitFrames, int16_t{0});
+    } else if (m_eCodec == EPlayoutCodec::Opus) {
         nSounding = ConcealOpus(bMissing);
         if (nSounding > 0) {
             m_nUnitLength = nSounding;
@@ -372,9 +393,10 @@ void CPlayoutBuffer::ProduceGap(bool bMissing) {
         int nAvailable = 0;
         jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
         // A lost block inside a pause is not the end of a talk spurt: only a silence of the
-        // stream as long as the latest a block may come lets the play point wait.
-        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
-                  m_nGapUnits >= LATE_LIMIT_UNITS;
+        // stream as long as the latest a block may come lets the play point wait. A stream
+        // that is idle (from the start) stays so until its next block.
+        m_bIdle = m_bIdle || (nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
+                              m_nGapUnits >= LATE_LIMIT_UNITS);
     }
     m_nGapUnits = CountUp(m_nGapUnits);
     m_nPauseUnits = CountUp(m_nPauseUnits);

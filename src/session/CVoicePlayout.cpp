@@ -99,6 +99,7 @@ int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
         SPullInfo adpcm;
         SPullInfo pcm;
         SPullInfo opus;
+        HandOver();
         m_adpcm.Pull(pAt, n, &adpcm);
         m_pcm.Pull(m_pMix.get(), n, &pcm);
         MixIn(pAt, m_pMix.get(), n, pcm);
@@ -121,6 +122,20 @@ int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
         *pInfo = info;
     }
     return nFrames;
+}
+
+// Tells each stream whether another one is in a talk spurt and at what delay.
+void CVoicePlayout::HandOver() {
+    CPlayoutBuffer* apStreams[] = {&m_adpcm, &m_pcm, &m_opus};
+    for (CPlayoutBuffer* pStream : apStreams) {
+        int nSlack = -1;
+        for (const CPlayoutBuffer* pOther : apStreams) {
+            if (pOther != pStream && pOther->Active()) {
+                nSlack = std::max(nSlack, pOther->RecentSlack());
+            }
+        }
+        pStream->SetHandover(nSlack);
+    }
 }
 
 SPlayoutCounters CVoicePlayout::Counters(EPlayoutCodec eCodec) const {

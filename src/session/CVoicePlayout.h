@@ -56,6 +56,8 @@ public:
     void LogSummary() const;
 
 private:
+    void HandOver();
+
     const std::atomic<int>& m_nSpkVolume;
     CPlayoutBuffer m_adpcm{EPlayoutCodec::Adpcm};
     CPlayoutBuffer m_pcm{EPlayoutCodec::Pcm};

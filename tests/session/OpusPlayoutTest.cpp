@@ -4,13 +4,17 @@
 // are the real ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "../codec/SpeechLike.h"
+#include "AdpcmCodec.h"
 #include "COpusVoiceEncoder.h"
 #include "CPlayoutBuffer.h"
+#include "CVoicePlayout.h"
 #include "OpusPayload.h"
 
 namespace {
@@ -86,6 +90,7 @@ std::map<int, std::vector<int>> InOrderExcept(std::map<int, std::vector<int>> mo
 SPlayoutCounters RunCase(const SOpusCase& c, std::string& kinds) {
     CPlayoutBuffer buffer(EPlayoutCodec::Opus);
     std::vector<int16_t> aUnit(2 * CPlayoutBuffer::OPUS_UNIT_FRAMES);
+    buffer.Pull(aUnit.data(), CPlayoutBuffer::OPUS_UNIT_FRAMES);  // the device was running
     for (int nTick = 0; nTick < 50; ++nTick) {
         const auto it = c.arrivals.find(nTick);
         for (int f : it == c.arrivals.end() ? std::vector<int>{} : it->second) {
@@ -113,11 +118,15 @@ TEST(OpusPlayoutTest, ArrivalPatterns) {
         // A lost frame is concealed once, by the decoder alone: from the next frame's FEC when
         // that frame is already held, by its concealment when it is not.
         {"one lost, next frame held", InOrderExcept({}, {7}, 1), 1, {39, 4, 0, 0, 0, 1}},
-        {"one lost, next frame not here yet", InOrderExcept({}, {7}), 1, {39, 4, 0, 0, 0, 0}},
+        {"one lost, next frame not here yet",
+         InOrderExcept({{9, {8}}}, {7}),
+         1,
+         {39, 4, 0, 0, 0, 0}},
         // Two in a row: concealment for the first, FEC for the second.
         {"two lost", InOrderExcept({}, {20, 21}, 1), 1, {38, 5, 0, 0, 0, 1}},
-        // Frame 8 comes after its play time: its place was filled, it is counted late.
-        {"later than its play time", InOrderExcept({{10, {8}}}), 1, {39, 4, 0, 1, 0, 0}},
+        // Frame 8 comes after its play time (a talk spurt starts one device step, here one
+        // frame, late): its place was filled from frame 9's FEC, it is counted late.
+        {"later than its play time", InOrderExcept({{10, {8}}}), 1, {39, 4, 0, 1, 0, 1}},
         // A sender stepping its sequence by 4 is a new stream every frame: each plays once, in
         // turn, with nothing concealed between them (no three frames of concealment apiece).
         {"sequence steps by four", InOrderExcept({}), 4, {40, 3, 0, 0, 0, 0}},
@@ -131,6 +140,105 @@ TEST(OpusPlayoutTest, ArrivalPatterns) {
         EXPECT_EQ(n.nRecovered, c.counters.nRecovered) << c.pszName << " " << kinds;
         EXPECT_EQ(n.nShed, c.counters.nShed) << c.pszName << " " << kinds;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ADPCM blocks of a voiced tone, then (from block nSilentFrom on) digital silence.
+std::vector<std::vector<uint8_t>> AdpcmBlocks(int nBlocks, int nSilentFrom) {
+    std::vector<std::vector<uint8_t>> blocks;
+    int16_t nPredictor = 0;
+    int nIndex = 0;
+    for (int b = 0; b < nBlocks; ++b) {
+        std::vector<int16_t> aPcm(ADPCM_BLOCK_SAMPLES, 0);
+        for (int i = 0; b < nSilentFrom && i < ADPCM_BLOCK_SAMPLES; ++i) {
+            const double t = (b * ADPCM_BLOCK_SAMPLES + i) / 22050.0;
+            aPcm[static_cast<size_t>(i)] =
+                static_cast<int16_t>(6000 * std::sin(2 * M_PI * 140 * t));
+        }
+        std::vector<uint8_t> block(ADPCM_BLOCK_SIZE);
+        AdpcmEncode(block.data(), aPcm.data(), ADPCM_BLOCK_SAMPLES, nPredictor, nIndex);
+        blocks.push_back(block);
+    }
+    return blocks;
+}
+
+struct SSwitchResult {
+    SPlayoutCounters adpcm;
+    SPlayoutCounters opus;
+};
+
+// One second of speech in one codec, then the sender switches in mid-speech to the other for a
+// second followed by half a second of silence. Every datagram takes 5 ms; the device pulls 10 ms.
+SSwitchResult RunSwitch(bool bOpusFirst) {
+    const double ADPCM_PERIOD = ADPCM_BLOCK_SAMPLES / 22050.0;
+    std::vector<std::pair<double, std::vector<uint8_t>>> sends;  // (time, payload); Opus marked
+    std::vector<bool> abOpus;
+    const auto opus = [&](double dFrom, double dTo, int nFirstFrame) {
+        for (int f = 0; dFrom + f * 0.020 < dTo && nFirstFrame + f < FRAMES; ++f) {
+            sends.emplace_back(dFrom + f * 0.020, Payload(nFirstFrame + f));
+            abOpus.push_back(true);
+        }
+    };
+    const auto adpcm = [&](double dFrom, double dTo, int nSilentFrom) {
+        const auto blocks =
+            AdpcmBlocks(static_cast<int>((dTo - dFrom) / ADPCM_PERIOD), nSilentFrom);
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            sends.emplace_back(dFrom + static_cast<double>(b) * ADPCM_PERIOD, blocks[b]);
+            abOpus.push_back(false);
+        }
+    };
+    if (bOpusFirst) {
+        opus(0, 1.0, 0);
+        adpcm(1.0, 2.5, static_cast<int>(1.0 / ADPCM_PERIOD));
+    } else {
+        adpcm(0, 1.0, 1000);
+        opus(1.0, 2.0, 0);
+        // Opus frames of silence are not at hand: the stream simply ends; its tail is allowed.
+    }
+    const std::atomic<int> nVolume{24};  // 0 dB
+    CVoicePlayout playout(nVolume);
+    std::vector<int16_t> aChunk(2 * 441);
+    size_t nNext = 0;
+    for (int nPull = 0; nPull < 300; ++nPull) {
+        const double dNow = nPull * 0.010;
+        for (; nNext < sends.size() && sends[nNext].first + 0.005 <= dNow; ++nNext) {
+            const std::vector<uint8_t>& payload = sends[nNext].second;
+            if (abOpus[nNext]) {
+                playout.PushOpus(payload.data(), static_cast<int>(payload.size()), 2);
+            } else {
+                playout.PushAdpcm(payload.data(), static_cast<int>(payload.size()));
+            }
+        }
+        playout.Pull(aChunk.data(), 441);
+    }
+    return {playout.Counters(EPlayoutCodec::Adpcm), playout.Counters(EPlayoutCodec::Opus)};
+}
+
+// A roster member that cannot play Opus joins in mid-speech (or leaves): the speaker switches
+// codec at once. The stream that ends is not continued over the one that starts, which starts
+// at the same delay and plays every block: nothing is late, nothing is concealed once the new
+// codec's first packet is there (the ending stream may fill the one unit before it came).
+TEST(OpusPlayoutTest, CodecSwitchInMidSpeechConcealsNothing) {
+    const SSwitchResult toAdpcm = RunSwitch(true);
+    EXPECT_EQ(toAdpcm.opus.nPlayed, 50u);
+    EXPECT_LE(toAdpcm.opus.nConcealed, 1u);
+    EXPECT_EQ(toAdpcm.opus.nDroppedLate, 0u);
+    // Every block plays, but for silence shed at the end (the start's delay is given back).
+    EXPECT_EQ(toAdpcm.adpcm.nPlayed + toAdpcm.adpcm.nShed, 129u);
+    // (Only its end is continued: 60 ms of the digital silence the sender ended with.)
+    EXPECT_LE(toAdpcm.adpcm.nConcealed, 6u);
+    EXPECT_EQ(toAdpcm.adpcm.nDroppedLate, 0u);
+
+    const SSwitchResult toOpus = RunSwitch(false);
+    EXPECT_EQ(toOpus.adpcm.nPlayed, 86u);
+    EXPECT_LE(toOpus.adpcm.nConcealed, 1u);
+    EXPECT_EQ(toOpus.adpcm.nDroppedLate, 0u);
+    EXPECT_EQ(toOpus.opus.nPlayed, 50u);
+    EXPECT_LE(toOpus.opus.nConcealed, static_cast<uint64_t>(CPlayoutBuffer::OPUS_CONCEAL_UNITS));
+    EXPECT_EQ(toOpus.opus.nDroppedLate, 0u);
 }
 
 }  // namespace

@@ -150,6 +150,7 @@ std::string RunCase(const SPlayoutCase& c, SPlayoutCounters& counters) {
     CPlayoutBuffer buffer(EPlayoutCodec::Adpcm);
     std::string played;
     std::vector<int16_t> aFrames(2 * CPlayoutBuffer::ADPCM_UNIT_FRAMES);
+    buffer.Pull(aFrames.data(), CPlayoutBuffer::ADPCM_UNIT_FRAMES);  // the device was running
     for (int nTick = 0; nTick < c.nTicks; ++nTick) {
         const auto it = c.arrivals.find(nTick);
         for (int b : it == c.arrivals.end() ? std::vector<int>{} : it->second) {
@@ -170,36 +171,28 @@ std::string RunCase(const SPlayoutCase& c, SPlayoutCounters& counters) {
 
 TEST(PlayoutBufferTest, ArrivalPatterns) {
     const SPlayoutCase aCases[] = {
-        {"in order", InOrderExcept(11, {}), 14, "z z z z 4 5 6 7 8 9 10 11 C C", {12, 2, 0, 0, 0}},
-        {"swapped pair",
-         InOrderExcept(11, {{6, {7, 6}}}),
-         14,
-         "z z z z 4 5 6 7 8 9 10 11 C C",
-         {12, 2, 0, 0, 0}},
-        {"one lost",
-         InOrderExcept(11, {}, {7}),
-         14,
-         "z z z z 4 5 6 C 8 9 10 11 C C",
-         {11, 3, 0, 0, 0}},
+        {"in order", InOrderExcept(11, {}), 14, "S z*4 4-11 C", {12, 1, 0, 0, 0}},
+        {"swapped pair", InOrderExcept(11, {{6, {7, 6}}}), 14, "S z*4 4-11 C", {12, 1, 0, 0, 0}},
+        {"one lost", InOrderExcept(11, {}, {7}), 14, "S z*4 4-6 C 8-11 C", {11, 2, 0, 0, 0}},
         {"burst of five after a stall",
          InOrderExcept(16, {{11, {6, 7, 8, 9, 10}}}),
          20,
-         "z z z z 4 5 C C C C C 11 12 13 14 15 16 C C C",
-         {12, 8, 0, 5, 0}},
+         "S z*4 4 5 C*4 10-16 C C",
+         {13, 6, 0, 4, 0}},
         {"later than its deadline",
          InOrderExcept(11, {{9, {7}}}),
          14,
-         "z z z z 4 5 6 C 8 9 10 11 C C",
-         {11, 3, 0, 1, 0}},
+         "S z*4 4-6 C 8-11 C",
+         {11, 2, 0, 1, 0}},
         {"repeated silent state reordered",
          InOrderExcept(8, {{1, {2, 1}}, {3, {3}}}),
          10,
-         "z z z z 4 5 6 7 8 C",
-         {9, 1, 0, 0, 0}},
+         "S z*4 4-8",
+         {9, 0, 0, 0, 0}},
     };
     std::map<int, std::vector<int>> lateRepeatedly;
     for (int b : {20, 30, 40, 50}) {
-        lateRepeatedly[b + 1].push_back(b);  // each one unit after its play time
+        lateRepeatedly[b + 2].push_back(b);  // each one unit after its play time (the lead)
     }
     // Blocks 4..299 come 0..4 units after their send time (two hops of 0..2 each, a fixed
     // pseudo-random pattern), the rest at once.
@@ -212,39 +205,40 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
     }
     std::map<int, std::vector<int>> lateBeforeThePause;
     for (int b : {200, 210}) {
-        lateBeforeThePause[b + 1].push_back(b);
+        lateBeforeThePause[b + 2].push_back(b);
     }
     const SPlayoutCase aLongCases[] = {
+        // (Every talk spurt starts one device step, here one unit "S", after its first block.)
         // The first late block is concealed; after the second the delay grows by one unit (one
         // unit of concealment inserted), and later blocks just as late are played.
         {"repeated late arrivals grow the depth",
          InOrderExcept(60, lateRepeatedly),
          64,
-         "z*4 4-19 C 21-29 C 31 C 32-60 C C",
-         {59, 5, 0, 2, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-60 C",
+         {59, 4, 0, 2, 0}},
         // Once the statistics show the extra unit is not needed, it is shed inside the next
         // pause between sentences, not in the short one between words before it; every speech
         // block before and after it is played.
         {"extra depth is shed in a pause between sentences, never in speech",
          InOrderExcept(639, lateRepeatedly),
          644,
-         "z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*4",
-         {637, 7, 1, 2, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*148 600-639 C*4",
+         {636, 7, 2, 2, 0}},
         // The depth grew just before the pause: however quiet the arrivals are after it, the
         // unit stays through that pause, since the next stall may need it.
         {"depth that just grew is not shed in the next pause",
          InOrderExcept(639, lateBeforeThePause),
          644,
-         "z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C*3",
-         {638, 6, 0, 2, 0}},
+         "S z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C C",
+         {638, 5, 0, 2, 0}},
         // The depth follows the jitter up within the first few late blocks (7 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
-         {629, 15, 4, 7, 0}},
+         "S z*4 C*4 7 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
+         {630, 13, 4, 6, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {

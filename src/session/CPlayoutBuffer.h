@@ -211,7 +211,6 @@ private:
     int m_nPullFrames = 0;  // the largest step the device has taken
     int m_nLeadFrames = 0;  // silence still to play before a talk spurt's first block   // another
                             // stream's delay while it plays; -1 when none does
-    bool m_bSilentRun = false;   // the last ADPCM block drained repeated its state
     bool m_bReanchored = false;  // the timeline started again at the play point
     int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
     int m_nGapUnits = 0;         // units in a row with nothing real to play

@@ -151,14 +151,6 @@ void CPlayoutBuffer::Drain() {
         slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
         slot.link.nHandle = nSlot;
         slot.nArrival = Pointer();
-        const bool bRepeated = slot.link.head == slot.link.end;
-        if (bRepeated || m_bSilentRun) {
-            // Digital silence repeats one state: the chain cannot see a lost block among
-            // these, so arrival time keeps their positions, and the first block after them,
-            // from falling behind.
-            m_chain.NotBefore(PositionFromArrival(slot.nArrival, 50));
-        }
-        m_bSilentRun = bRepeated;
         CAdpcmChain::Events aEvents;
         const int n = m_chain.Add(slot.link, aEvents);
         for (int i = 0; i < n; ++i) {
@@ -395,8 +387,9 @@ void CPlayoutBuffer::ProduceGap(bool bMissing) {
         // A lost block inside a pause is not the end of a talk spurt: only a silence of the
         // stream as long as the latest a block may come lets the play point wait. A stream
         // that is idle (from the start) stays so until its next block.
-        m_bIdle = m_bIdle || (nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
-                              m_nGapUnits >= LATE_LIMIT_UNITS);
+        // Blocks waiting in the chain end it too: the play point must move to skip a lost one.
+        m_bIdle = (m_bIdle || m_nGapUnits >= LATE_LIMIT_UNITS) && nAvailable == 0 &&
+                  m_chain.Waiting() == 0 && m_nInsertFrames <= 0;
     }
     m_nGapUnits = CountUp(m_nGapUnits);
     m_nPauseUnits = CountUp(m_nPauseUnits);

@@ -2,7 +2,8 @@
 // Both processes log the CLOCK_MONOTONIC time of their first sample, so the input's sample i was
 // spoken at in_start + i / in_rate and the output's frame j was played at out_start + j /
 // out_rate. The tool prints the mouth-to-ear lag found by cross-correlation, the normalised
-// correlation, and the speech blocks that never came out, as "key value" lines.
+// correlation, the intelligibility (STOI) of what came out, and the speech blocks that never
+// came out, as "key value" lines.
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +14,7 @@
 
 #include "PcmTrack.h"
 #include "SpeechMatch.h"
+#include "Stoi.h"
 
 namespace {
 
@@ -201,6 +203,18 @@ int main(int argc, char** argv) {
     const SMatchResult r = MatchSpeech(afIn, afOut, params);
     Report(r, nRate, static_cast<double>(afIn.size()) / nRate);
     ReportGaps(afIn, afOut, r, params);
+    // What was heard, each block taken at its own lag: the delay's changes are not held
+    // against intelligibility, what was lost, late or concealed is.
+    std::vector<float> afHeard(afIn.size(), 0.0f);
+    for (size_t i = 0; i < afIn.size(); ++i) {
+        const size_t nBlock =
+            std::min(i / static_cast<size_t>(params.nBlock), r.anBlockLag.size() - 1);
+        const long j = static_cast<long>(i) + r.anBlockLag[nBlock] - params.nMinLag;
+        if (j >= 0 && j < static_cast<long>(afOut.size())) {
+            afHeard[i] = afOut[static_cast<size_t>(j)];
+        }
+    }
+    std::printf("stoi %.4f\n", r.anBlockLag.empty() ? -1.0 : Stoi(afIn, afHeard, nRate));
     if (!a.szBlocks.empty()) {
         WriteBlocks(a.szBlocks, r, params);
     }

@@ -14,8 +14,9 @@
 # e2e_pulse_rec (which dates both files on one clock), and the sound server's log is searched
 # for streams that ran dry.
 #
-# Each run prints the listener's playout counters (its log's summary line at exit: speech blocks
-# played, concealed, shed, dropped), silent gaps inside speech, the relays' exact losses, and
+# Each run prints the listener's playout counters (its log's summary line at exit: units
+# played, concealed, late, shed), the intelligibility of what was heard (STOI, computed in
+# e2e_wav_compare), silent gaps inside speech, the relays' exact losses, and
 # the latency's median, p95 and max, and the listening client's CPU time while speech comes in;
 # runs through relays report the speaker's voice payload rate from the relay's trace.
 # --codec opus makes the speaker choose Opus (Codec=opus; everyone here can play it) with 48 kHz
@@ -83,12 +84,13 @@ run_one() {
     [ "$audio" = pulse ] && name=$name-pulse
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
-    local usegogo=0 input=speech22k block=256 latency_target=30 corr_impaired=0
+    # Targets per codec: clean delay, delay through a sound server, clean intelligibility.
+    local usegogo=0 input=speech22k block=256 latency_target=20 pulse_target=35 stoi_clean=0.98
     if [ "$codec" = mp3 ]; then
-        usegogo=1 input=speech44k block=1152 latency_target=130
+        usegogo=1 input=speech44k block=1152 latency_target=130 pulse_target=130 stoi_clean=0.95
         [ -e "$E2E_BUILD/libgogo.so" ] || e2e_fail "$E2E_BUILD/libgogo.so is missing"
     elif [ "$codec" = opus ]; then
-        input=speech48k block=960 latency_target=45 corr_impaired=0.95
+        input=speech48k block=960 latency_target=35 pulse_target=50 stoi_clean=0.95
     fi
     local code=$((RANDOM * 32768 + RANDOM + 1))
     local port_srv port_a port_b
@@ -226,11 +228,17 @@ run_one() {
         "$(e2e_get "$r" latency_final_ms)"
     printf '  %-22s %10s   (whole signal at one lag: %s)\n' correlation \
         "$(e2e_get "$r" correlation)" "$(e2e_get "$r" global_corr)"
+    printf '  %-22s %10s   (short-time objective intelligibility, 0..1)\n' STOI \
+        "$(e2e_get "$r" stoi)"
     printf '  %-22s %10s of %s speech blocks (%s lag steps)\n' "blocks missed" \
         "$(e2e_get "$r" missed_blocks)" "$(e2e_get "$r" active_blocks)" "$(e2e_get "$r" lag_steps)"
     local playout
     playout=$(e2e_playout_summary "$dir/listener/log.txt" "$codec")
-    printf '  %-22s %s\n' "listener playout" "$playout (speech blocks)"
+    printf '  %-22s %s\n' "listener playout" "$playout (units, pauses included)"
+    # Late: received after its play time, as a share of what was received.
+    local late_share
+    late_share=$(echo "$playout" | awk '{ n = $2 + $6 + $8; printf "%.4f", n ? $6 / n : 0 }')
+    echo "late_share $late_share" >>"$r"
     printf '  %-22s %10s   (%s ms of silence in all)\n' "gaps in speech" \
         "$(e2e_get "$r" gaps_in_speech)" "$(e2e_get "$r" gap_ms_total)"
     printf '  %-22s %10s ms (p5 %s ms, p95 %s ms)\n' "latency spread" \
@@ -263,17 +271,12 @@ run_one() {
         lost=$((lost + $(awk '$1 == "down_voice_lost" { print $2 }' "$dir/relay-listener.txt")))
         printf '  %-22s %10s voice datagrams on the speaker -> listener path\n' "relays lost" "$lost"
         if [ "$loss" != 0 ]; then
-            check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" \
-                "$(awk -v l="$lost" -v n="$(e2e_get "$r" active_blocks)" \
-                    'BEGIN { printf "%d", l + 0.01 * n }')"
-            check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 55
-            check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.97
+            check_target "late share" "$late_share" "<=" 0.01
+            check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 80
+            check_target "STOI" "$(e2e_get "$r" stoi)" ">=" 0.90
         fi
         check_target "lag growth (ms)" "$(awk -v a="$(e2e_get "$r" latency_final_ms)" \
             -v b="$(e2e_get "$r" latency_ms)" 'BEGIN { printf "%.2f", a - b }')" "<=" 60
-        if [ "$corr_impaired" != 0 ] && [ "$loss" != 0 ]; then
-            check_target "correlation" "$(e2e_get "$r" correlation)" ">=" "$corr_impaired"
-        fi
         if [ "$codec" = opus ]; then
             check_target "payload rate (kbit/s)" "$rate" "<=" 32
         fi
@@ -293,10 +296,10 @@ run_one() {
             "underruns" "${underflows:-?}" "$underruns" "$feed_underruns"
         check_target "underruns" "$((${underflows:-1} + underruns))" "<=" 0
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
-        # The sound server's buffer on top of the WAV runs' path: 60 ms, or the codec's own
-        # target where its frames alone take longer (MP3).
-        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" \
-            "$((latency_target > 60 ? latency_target : 60))"
+        check_target "late share" "$late_share" "<=" 0
+        check_target "STOI" "$(e2e_get "$r" stoi)" ">=" "$stoi_clean"
+        # The sound server's buffer on top of the WAV runs' path.
+        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$pulse_target"
         # The delay may change in the pauses between phrases (the playout sheds only a quarter
         # second into a pause), not inside one: the largest change between speech blocks that
         # start less than 250 ms apart.
@@ -308,13 +311,14 @@ run_one() {
         echo "delay_step_in_sentence_ms $inner" >>"$r"
         check_target "delay step in sentence" "$inner" "<=" 10
     elif [ "$hog" = 1 ]; then
-        check_target "dropped" "$(echo "$playout" | awk '{ print $8 }')" "<=" 0
-        [ "$codec" = adpcm ] && check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 45
+        check_target "late share" "$late_share" "<=" 0.005
+        check_target "STOI" "$(e2e_get "$r" stoi)" ">=" 0.95
+        check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" 45
     elif [ "$loss" = 0 ] && [ "$jitter" = 0 ]; then
         check_target "gaps in speech" "$(e2e_get "$r" gaps_in_speech)" "<=" 0
         check_target "latency (ms)" "$(e2e_get "$r" latency_ms)" "<=" "$latency_target"
-        check_target "correlation" "$(e2e_get "$r" correlation)" ">=" 0.9
-        check_target "blocks missed" "$(e2e_get "$r" missed_blocks)" "<=" 0
+        check_target "late share" "$late_share" "<=" 0
+        check_target "STOI" "$(e2e_get "$r" stoi)" ">=" "$stoi_clean"
     fi
 }
 

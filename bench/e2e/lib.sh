@@ -249,12 +249,11 @@ e2e_start_cpu_hog() {
     done
 }
 
-# The last playout summary line of a program's LOG for CODEC (adpcm or mp3) as
-# "played N concealed N shed N dropped N"; zeros when the program logged none.
+# The last playout summary line of a program's LOG for CODEC (adpcm, mp3 or opus) as
+# "played N concealed N late N shed N"; zeros when the program logged none.
 e2e_playout_summary() {
     local line stream=$2
-    [ "$stream" = opus ] && stream=mp3 # decoded Opus plays through the MP3 (PCM) stream
-    line=$(grep -Eo "playout $stream: played [0-9]+ concealed [0-9]+ shed [0-9]+ dropped [0-9]+" "$1" |
+    line=$(grep -Eo "playout $stream: played [0-9]+ concealed [0-9]+ late [0-9]+ shed [0-9]+" "$1" |
         tail -1)
-    [ -n "$line" ] && echo "${line#playout $stream: }" || echo "played 0 concealed 0 shed 0 dropped 0"
+    [ -n "$line" ] && echo "${line#playout $stream: }" || echo "played 0 concealed 0 late 0 shed 0"
 }

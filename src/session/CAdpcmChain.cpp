@@ -28,7 +28,7 @@ int CAdpcmChain::Add(const SChainLink& link, Events& aOut) {
     return nOut;
 }
 
-int CAdpcmChain::SkipMissing(Events& aOut) {
+int CAdpcmChain::SkipMissing(Events& aOut, int64_t nRunPosition) {
     const int iStart = OldestRunStart();
     if (iStart < 0) {
         return 0;
@@ -37,9 +37,19 @@ int CAdpcmChain::SkipMissing(Events& aOut) {
     const SChainLink link = m_aWaiting[static_cast<size_t>(iStart)];
     Remove(iStart);
     ++m_nNext;  // the block that was never seen
+    NotBefore(nRunPosition);
     Place(link, aOut, nOut);
     PlaceWaitingRun(aOut, nOut);
     return nOut;
+}
+
+int CAdpcmChain::NextRunHandle() const {
+    const int iStart = OldestRunStart();
+    return iStart < 0 ? -1 : m_aWaiting[static_cast<size_t>(iStart)].nHandle;
+}
+
+void CAdpcmChain::NotBefore(int64_t nPosition) {
+    m_nNext = nPosition > m_nNext ? nPosition : m_nNext;
 }
 
 void CAdpcmChain::Place(const SChainLink& link, Events& aOut, int& nOut) {

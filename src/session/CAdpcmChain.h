@@ -12,6 +12,7 @@
 // Threads: a plain object, used by one thread (the playout buffer's audio side). No allocation.
 
 #include <array>
+#include <climits>
 #include <cstdint>
 
 #include "AdpcmChainState.h"
@@ -43,8 +44,15 @@ public:
     int Add(const SChainLink& link, Events& aOut);
 
     // The block after the last placed one is overdue: counts it lost and continues with the
-    // waiting run that arrived first. Returns the blocks placed; 0 when none wait.
-    int SkipMissing(Events& aOut);
+    // waiting run that arrived first, at nRunPosition when that lies further on (the caller's
+    // estimate from when the run arrived: more than one block may be missing). Returns the
+    // blocks placed; 0 when none wait.
+    int SkipMissing(Events& aOut, int64_t nRunPosition = INT64_MIN);
+    // The caller's handle of the block SkipMissing would continue with; -1 when none waits.
+    int NextRunHandle() const;
+    // The next placed block takes at least position nPosition: blocks of a repeated state
+    // (digital silence) carry no order, so a lost one is known only from arrival times.
+    void NotBefore(int64_t nPosition);
 
     int Waiting() const { return m_nWaiting; }
     int64_t NextPosition() const { return m_nNext; }

@@ -31,9 +31,17 @@ void CPlayoutBuffer::Refill() {
     Drain();
     m_nUnitPos = 0;
     m_nSinceGrowFrames = std::min(m_nSinceGrowFrames + m_nUnitFrames, SHED_HOLDOFF_FRAMES);
+    m_nPlayStamp = Pointer();
+    if (m_nLeadFrames > 0) {
+        m_nUnitLength = std::min(m_nLeadFrames, MAX_PCM_FRAMES);
+        m_nLeadFrames -= m_nUnitLength;
+        std::fill_n(m_pUnit.get(), 2 * m_nUnitLength, int16_t{0});
+        m_eUnitKind = EKind::Silence;
+        return;
+    }
     if (m_nInsertFrames > 0) {  // the delay is growing: fill, leave the timeline alone
         m_nInsertFrames -= m_nUnitFrames;
-        ProduceGap();
+        ProduceGap(false);
         return;
     }
     int nAvailable = 0;
@@ -42,7 +50,7 @@ void CPlayoutBuffer::Refill() {
         // Between talk spurts the play point waits, so the buffer's statistics survive the
         // pause (it would reset itself after 20 misses) and the next spurt starts at the delay
         // they call for.
-        ProduceGap();
+        ProduceGap(false);
         return;
     }
     if (m_eCodec == EPlayoutCodec::Adpcm && m_chain.Waiting() > 0) {
@@ -60,6 +68,7 @@ void CPlayoutBuffer::Refill() {
     if (nResult == JITTER_BUFFER_OK && pSlot != nullptr && pSlot->pOwner == this &&
         ShedInPause(*pSlot)) {
         jitter_buffer_tick(m_pJitter);
+        m_nPlayStamp = Pointer();
         packet = JitterBufferPacket{};
         nResult = jitter_buffer_get(m_pJitter, &packet, m_nUnitFrames, nullptr);
         pSlot = reinterpret_cast<SSlot*>(packet.data);
@@ -69,7 +78,7 @@ void CPlayoutBuffer::Refill() {
         Release(pSlot->nIndex);
     } else if (nResult == JITTER_BUFFER_INSERTION) {
         m_nInsertFrames = static_cast<int>(packet.span) - m_nUnitFrames;
-        ProduceGap();
+        ProduceGap(false);
     } else {
         ProduceGap();
     }
@@ -95,14 +104,24 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         m_nPauseUnits < (SHED_PAUSE_FRAMES + m_nUnitFrames - 1) / m_nUnitFrames) {
         return false;
     }
-    const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
-    if (PeakOf(slot.pSamples, nValues) >= SILENCE_PEAK) {
-        return false;
+    if (m_eCodec == EPlayoutCodec::Opus) {
+        // An Opus frame's level is known only once decoded; the decoder must see it anyway to
+        // keep its history. When it sounds, the decoded unit is played as it stands.
+        m_nPredecoded = DecodeOpus(slot);
+        if (m_nPredecoded <= 0 || PeakOf(m_pUnit.get(), 2 * m_nPredecoded) >= SILENCE_PEAK) {
+            return false;
+        }
+        m_nPredecoded = 0;
+    } else {
+        const int nValues = m_eCodec == EPlayoutCodec::Adpcm ? slot.nFrames : 2 * slot.nFrames;
+        if (PeakOf(slot.pSamples, nValues) >= SILENCE_PEAK) {
+            return false;
+        }
+        m_concealer.Remember(slot.pSamples, slot.nFrames);
     }
     --m_nBacklog;
     ShiftSlack(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
-    m_concealer.Remember(slot.pSamples, slot.nFrames);
     Release(slot.nIndex);
     return true;
 }
@@ -117,6 +136,10 @@ void CPlayoutBuffer::Drain() {
             continue;
         }
         SSlot& slot = m_pSlots[nSlot];
+        if (m_eCodec == EPlayoutCodec::Opus) {
+            DrainOpus(nSlot, m_pDrained.get(), nBytes);
+            continue;
+        }
         if (m_eCodec == EPlayoutCodec::Pcm) {
             slot.nFrames = nBytes / 4;
             std::memcpy(slot.pSamples, m_pDrained.get(), static_cast<size_t>(slot.nFrames) * 4);
@@ -127,6 +150,7 @@ void CPlayoutBuffer::Drain() {
         slot.link.head = AdpcmHeaderState(m_pDrained.get());
         slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
         slot.link.nHandle = nSlot;
+        slot.nArrival = Pointer();
         CAdpcmChain::Events aEvents;
         const int n = m_chain.Add(slot.link, aEvents);
         for (int i = 0; i < n; ++i) {
@@ -183,46 +207,77 @@ int32_t CPlayoutBuffer::Behind(uint32_t nStamp) const {
     return static_cast<int32_t>(Pointer() - nStamp) / m_nUnitFrames;
 }
 
+// The position of a block that came at nArrival, as if its slack were the nPercent point of the
+// recent arrivals' slack: from a low point, a position it has at least unless it was later than
+// nearly every block before it. INT64_MIN while too few arrivals are known.
+int64_t CPlayoutBuffer::PositionFromArrival(uint32_t nArrival, int nPercent) const {
+    constexpr int MIN_ARRIVALS = 16;
+    if (m_nSlackCount < MIN_ARRIVALS || m_bIdle) {
+        return INT64_MIN;
+    }
+    std::array<int32_t, JITTER_WINDOW> anSorted;
+    std::copy_n(m_anSlack.begin(), m_nSlackCount, anSorted.begin());
+    const auto itPoint = anSorted.begin() + m_nSlackCount * nPercent / 100;
+    std::nth_element(anSorted.begin(), itPoint, anSorted.begin() + m_nSlackCount);
+    const int64_t nStamp = static_cast<int64_t>(nArrival) + *itPoint;
+    return (nStamp >= 0 ? nStamp / m_nUnitFrames : -1) - m_nAnchor;
+}
+
 void CPlayoutBuffer::SkipMissing() {
     CAdpcmChain::Events aEvents;
-    const int n = m_chain.SkipMissing(aEvents);
+    const int nHandle = m_chain.NextRunHandle();
+    const int64_t nRunPosition =
+        nHandle < 0 ? INT64_MIN : PositionFromArrival(m_pSlots[nHandle].nArrival, 5);
+    const int n = m_chain.SkipMissing(aEvents, nRunPosition);
     for (int i = 0; i < n; ++i) {
         const SChainEvent& e = aEvents[static_cast<size_t>(i)];
         PutStamped(e.nHandle, e.nPosition, false);
     }
 }
 
-void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
+void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, bool bNewStream) {
     const uint32_t nPointer = Pointer();
     uint32_t nStamp = static_cast<uint32_t>((nPosition + m_nAnchor) * m_nUnitFrames);
     const int32_t nSlack = static_cast<int32_t>(nStamp - nPointer);
     const int32_t nBehind = Behind(nStamp);
     if (bArrival && !m_bIdle) {
         // Units still to be inserted hold the play point back: they are slack too.
+        m_nLastSlack = nSlack + std::max(0, m_nInsertFrames) + m_nLeadFrames;
         if (m_nEventCount < HANDOFF_BLOCKS) {
-            m_anEventSlack[static_cast<size_t>(m_nEventCount)] =
-                nSlack + std::max(0, m_nInsertFrames);
+            m_anEventSlack[static_cast<size_t>(m_nEventCount)] = m_nLastSlack;
         }
         ++m_nEventCount;
     }
-    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS &&
-        m_eCodec == EPlayoutCodec::Adpcm) {
+    if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS && !bNewStream &&
+        m_eCodec != EPlayoutCodec::Pcm) {
         m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);  // its place was concealed
         Release(nSlot);
         return;
     }
-    if (m_bIdle ? nStamp != nPointer : nBehind > 0) {
+    // An Opus frame far ahead of everything played (a sender that jumped its sequence) does not
+    // hold the pool for seconds: its stream starts again at the play point.
+    const bool bFarAhead =
+        m_eCodec == EPlayoutCodec::Opus && nSlack > OPUS_MAX_AHEAD_UNITS * m_nUnitFrames;
+    if (m_bIdle ? nStamp != nPointer || m_nPullFrames > 0 : nBehind > 0 || bFarAhead) {
         // A new talk spurt, or a late block of a stream without order (played now): the
         // timeline starts again at the play point. After a silence the play point has waited,
         // so slack measured before it says nothing about the new timeline.
         if (m_bIdle) {
             m_nSlackCount = 0;
             m_nSlackNext = 0;
+            // A talk spurt starts at least one device step late: the device takes a whole step
+            // at once, and a block due inside it but drained only at the next would be late.
+            // One that takes over from another stream still playing (the sender switched
+            // codec) starts at that one's delay, so the two neither overlap nor leave a gap.
+            // (MP3 has no late blocks: it plays in arrival order, so it needs no such step.)
+            const int nStep = m_eCodec == EPlayoutCodec::Pcm ? 0 : m_nPullFrames;
+            m_nLeadFrames = std::max(std::min(nStep, m_nUnitFrames), m_nHandoverSlack);
         } else {
             ShiftSlack(-nSlack);
         }
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
+        m_nLastSlack = m_nLeadFrames;
         m_bReanchored = true;
     }
     m_bIdle = false;
@@ -231,6 +286,8 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival) {
     packet.len = 1;
     packet.data = reinterpret_cast<char*>(&m_pSlots[nSlot]);
     packet.timestamp = nStamp;
+    m_pSlots[nSlot].bHeld = true;
+    m_pSlots[nSlot].nStamp = nStamp;
     jitter_buffer_put(m_pJitter, &packet);
 }
 
@@ -272,6 +329,10 @@ void CPlayoutBuffer::PlanDelay() {
 
 void CPlayoutBuffer::ProduceReal(SSlot& slot) {
     int16_t* pUnit = m_pUnit.get();
+    if (m_eCodec == EPlayoutCodec::Opus) {
+        ProduceOpus(slot);
+        return;
+    }
     if (m_eCodec == EPlayoutCodec::Adpcm) {
         std::copy_n(slot.pSamples, ADPCM_BLOCK_SAMPLES, pUnit);
         m_concealer.Resume(pUnit, ADPCM_BLOCK_SAMPLES);
@@ -293,16 +354,29 @@ void CPlayoutBuffer::ProduceReal(SSlot& slot) {
     m_nPlayed.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CPlayoutBuffer::ProduceGap() {
+void CPlayoutBuffer::ProduceGap(bool bMissing) {
     int16_t* pUnit = m_pUnit.get();
     int nSounding = 0;
-    if (m_eCodec == EPlayoutCodec::Adpcm) {
+    m_nUnitLength = m_nUnitFrames;
+    if (m_nHandoverSlack >= 0) {
+        // Another stream carries the voice now (the sender switched codec): nothing of this
+        // one's is continued over it.
+        m_concealer.Clear();
+        m_nGapUnits = std::max(m_nGapUnits, OPUS_CONCEAL_UNITS);
+        std::fill_n(pUnit, 2 * m_nUnitFrames, int16_t{0});
+    } else if (m_eCodec == EPlayoutCodec::Opus) {
+        nSounding = ConcealOpus(bMissing);
+        if (nSounding > 0) {
+            m_nUnitLength = nSounding;
+        } else {
+            std::fill_n(pUnit, 2 * m_nUnitFrames, int16_t{0});
+        }
+    } else if (m_eCodec == EPlayoutCodec::Adpcm) {
         nSounding = m_concealer.Conceal(pUnit, ADPCM_BLOCK_SAMPLES);
         Upsample2xStereo(pUnit, ADPCM_BLOCK_SAMPLES, m_nUpsampleCarry);
     } else {
         nSounding = m_concealer.Conceal(pUnit, m_nUnitFrames);
     }
-    m_nUnitLength = m_nUnitFrames;
     if (nSounding > 0) {
         m_eUnitKind = EKind::Concealed;
         m_nConcealed.fetch_add(1, std::memory_order_relaxed);
@@ -311,9 +385,11 @@ void CPlayoutBuffer::ProduceGap() {
         int nAvailable = 0;
         jitter_buffer_ctl(m_pJitter, JITTER_BUFFER_GET_AVAILABLE_COUNT, &nAvailable);
         // A lost block inside a pause is not the end of a talk spurt: only a silence of the
-        // stream as long as the latest a block may come lets the play point wait.
-        m_bIdle = nAvailable == 0 && m_chain.Waiting() == 0 && m_nInsertFrames <= 0 &&
-                  m_nGapUnits >= LATE_LIMIT_UNITS;
+        // stream as long as the latest a block may come lets the play point wait. A stream
+        // that is idle (from the start) stays so until its next block.
+        // Blocks waiting in the chain end it too: the play point must move to skip a lost one.
+        m_bIdle = (m_bIdle || m_nGapUnits >= LATE_LIMIT_UNITS) && nAvailable == 0 &&
+                  m_chain.Waiting() == 0 && m_nInsertFrames <= 0;
     }
     m_nGapUnits = CountUp(m_nGapUnits);
     m_nPauseUnits = CountUp(m_nPauseUnits);
@@ -324,6 +400,7 @@ int CPlayoutBuffer::TakeSlot() {
 }
 
 void CPlayoutBuffer::Release(int nSlot) {
+    m_pSlots[nSlot].bHeld = false;
     m_anFree[static_cast<size_t>(m_nFree++)] = nSlot;
 }
 

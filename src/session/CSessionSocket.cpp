@@ -41,9 +41,7 @@ void ShowStatus(const char* pszUtf8) {
 
 }  // namespace
 
-CSessionSocket::CSessionSocket(CSessionContext& ctx) : m_ctx(ctx) {
-    m_opusDecoder.Open();  // allocates once; a failure leaves Opus voice undecoded
-}
+CSessionSocket::CSessionSocket(CSessionContext& ctx) : m_ctx(ctx) {}
 
 CSessionSocket::~CSessionSocket() {
     Stop();
@@ -264,25 +262,13 @@ void CSessionSocket::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
         return;
     }
     RecordReceivedVoice(m_ctx, PKT_VOICE_OPUS, pPayload, nLength);
-    if (!m_ctx.m_bListen.load()) {
+    CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
+    if (!m_ctx.m_bListen.load() || pPlayout == nullptr) {
         return;
     }
-    // Each speaker's stream has its own sequence and encoder history.
+    // Each speaker's stream has its own sequence and encoder history; it is ordered, decoded
+    // and concealed where it is played, not here.
     const int nSpeaker = bServer ? m_ctx.m_nFloorHolder.load() : 0;
-    if (nSpeaker != m_nOpusSpeaker) {
-        m_opusDecoder.Reset();
-        m_nOpusSpeaker = nSpeaker;
-    }
-    const int nSamples =
-        m_opusDecoder.Decode({pPayload, static_cast<size_t>(nLength)});  // lost frames filled
-    if (nSamples == 0) {
-        return;
-    }
-    // The playout applies the speaker volume and meters what it plays.
-    int nPeak = 0;
-    const int nFrames = m_opusDecoder.ToPlayback(0, nPeak);
-    if (CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load()) {
-        pPlayout->PushPcm(m_opusDecoder.PlaybackBuffer(), nFrames);
-        pPlayout->NoteVoice(GetTickCount());
-    }
+    pPlayout->PushOpus(pPayload, nLength, static_cast<uint8_t>(nSpeaker + 2));
+    pPlayout->NoteVoice(GetTickCount());
 }

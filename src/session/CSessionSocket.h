@@ -9,7 +9,6 @@
 // context and is used by the socket thread alone; the playout buffer is pushed from here.
 
 #include "CAddressCookie.h"
-#include "COpusVoiceDecoder.h"
 #include "CReplyLimiter.h"
 #include "CUdpSocket.h"
 #include "SessionContext.h"
@@ -54,6 +53,4 @@ private:
     sockaddr_in m_addrProven{};      // client: the last address that brought a check back
     uint32_t m_nChecksWindowMs = 0;  // address checks sent in the current second
     int m_nChecksInWindow = 0;
-    COpusVoiceDecoder m_opusDecoder;  // opened once at construction
-    int m_nOpusSpeaker = -2;          // the roster slot (0 for a client) last decoded from
 };

@@ -1,6 +1,7 @@
 #include "CVoicePlayout.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "CWaveOut.h"
 #include "DebugLog.h"
@@ -17,12 +18,33 @@ int Capped(uint64_t n) {
     return static_cast<int>(std::min<uint64_t>(n, 0x7FFFFFFF));
 }
 
-void LogStream(const char* pszFormat, const SPlayoutCounters& c) {
+void LogStream(const char* pszCodec, const SPlayoutCounters& c) {
     if (c.nPlayed + c.nConcealed + c.nDroppedLate + c.nDroppedOverflow == 0) {
         return;
     }
-    DebugLog(pszFormat, Capped(c.nPlayed), Capped(c.nConcealed), Capped(c.nShed),
-             Capped(c.nDroppedLate + c.nDroppedOverflow));
+    char szFormat[96];
+    std::snprintf(szFormat, sizeof szFormat,
+                  "playout %s: played %%d concealed %%d late %%d shed %%d", pszCodec);
+    DebugLog(szFormat, Capped(c.nPlayed), Capped(c.nConcealed), Capped(c.nDroppedLate),
+             Capped(c.nShed));
+    if (c.nDroppedOverflow > 0) {
+        std::snprintf(szFormat, sizeof szFormat, "playout %s: refused %%d (no room)", pszCodec);
+        DebugLog(szFormat, Capped(c.nDroppedOverflow));
+    }
+}
+
+// Adds a stream's share to the mix; a stream that plays nothing adds nothing.
+void MixIn(int16_t* pMix, const int16_t* pShare, int nFrames, const SPullInfo& share) {
+    if (share.nSilentFrames == nFrames) {
+        return;
+    }
+    for (int i = 0; i < 2 * nFrames; ++i) {
+        pMix[i] = static_cast<int16_t>(Clamp16(pMix[i] + pShare[i]));
+    }
+}
+
+int MostOf(int a, int b, int c) {
+    return std::max(a, std::max(b, c));
 }
 
 }  // namespace
@@ -44,6 +66,11 @@ int CVoicePlayout::PushPcm(const int16_t* pFrames, int nFrames) {
         nDone += n;
     }
     return nResult;
+}
+
+int CVoicePlayout::PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStream) {
+    m_nPushed.fetch_add(1, std::memory_order_relaxed);
+    return m_opus.PushOpus(pPayload, nLength, nStream);
 }
 
 void CVoicePlayout::NoteVoice(uint32_t nNowMs) {
@@ -71,19 +98,20 @@ int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
         int16_t* pAt = pOut + 2 * nDone;
         SPullInfo adpcm;
         SPullInfo pcm;
+        SPullInfo opus;
+        HandOver();
         m_adpcm.Pull(pAt, n, &adpcm);
         m_pcm.Pull(m_pMix.get(), n, &pcm);
-        if (pcm.nSilentFrames < n) {  // the idle stream adds nothing
-            for (int i = 0; i < 2 * n; ++i) {
-                pAt[i] = static_cast<int16_t>(Clamp16(pAt[i] + m_pMix[static_cast<size_t>(i)]));
-            }
-        }
+        MixIn(pAt, m_pMix.get(), n, pcm);
+        m_opus.Pull(m_pMix.get(), n, &opus);
+        MixIn(pAt, m_pMix.get(), n, opus);
         nPeak = std::max(nPeak, ApplyGainAndPeak(pAt, 2 * n, nDb));
         // A stream that plays nothing counts its frames as silence; the mix is real or
-        // concealed where either stream was.
-        info.nRealFrames += std::max(adpcm.nRealFrames, pcm.nRealFrames);
-        info.nConcealedFrames += std::min(n - std::max(adpcm.nRealFrames, pcm.nRealFrames),
-                                          std::max(adpcm.nConcealedFrames, pcm.nConcealedFrames));
+        // concealed where any stream was.
+        const int nReal = MostOf(adpcm.nRealFrames, pcm.nRealFrames, opus.nRealFrames);
+        info.nRealFrames += nReal;
+        info.nConcealedFrames += std::min(
+            n - nReal, MostOf(adpcm.nConcealedFrames, pcm.nConcealedFrames, opus.nConcealedFrames));
         nDone += n;
     }
     info.nSilentFrames = nFrames - info.nRealFrames - info.nConcealedFrames;
@@ -96,13 +124,35 @@ int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
     return nFrames;
 }
 
+// Tells each stream whether another one is in a talk spurt and at what delay.
+void CVoicePlayout::HandOver() {
+    CPlayoutBuffer* apStreams[] = {&m_adpcm, &m_pcm, &m_opus};
+    for (CPlayoutBuffer* pStream : apStreams) {
+        int nSlack = -1;
+        for (const CPlayoutBuffer* pOther : apStreams) {
+            if (pOther != pStream && pOther->Active()) {
+                nSlack = std::max(nSlack, pOther->RecentSlack());
+            }
+        }
+        pStream->SetHandover(nSlack);
+    }
+}
+
 SPlayoutCounters CVoicePlayout::Counters(EPlayoutCodec eCodec) const {
-    return eCodec == EPlayoutCodec::Adpcm ? m_adpcm.Counters() : m_pcm.Counters();
+    switch (eCodec) {
+        case EPlayoutCodec::Adpcm:
+            return m_adpcm.Counters();
+        case EPlayoutCodec::Opus:
+            return m_opus.Counters();
+        default:
+            return m_pcm.Counters();
+    }
 }
 
 void CVoicePlayout::LogSummary() const {
-    LogStream("playout adpcm: played %d concealed %d shed %d dropped %d", m_adpcm.Counters());
-    LogStream("playout mp3: played %d concealed %d shed %d dropped %d", m_pcm.Counters());
+    LogStream("adpcm", m_adpcm.Counters());
+    LogStream("mp3", m_pcm.Counters());
+    LogStream("opus", m_opus.Counters());
     SWavePlayoutStats stats;
     const CWaveOut* pDevice = m_pDevice.load();
     if (pDevice != nullptr && pDevice->PlayoutStats(stats) == WAVE_OK) {

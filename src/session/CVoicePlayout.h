@@ -1,10 +1,11 @@
 #pragma once
 // The receiver's playback stage between the session engine and the playback device: one playout
-// buffer for ADPCM voice and one for decoded MP3 (a stream is one or the other; the idle one
-// plays silence), mixed, scaled by the speaker volume and pulled by the device.
+// buffer for ADPCM voice, one for decoded MP3 and one for Opus (decoded as it plays); a stream is
+// one of them and the idle ones play silence. They are mixed, scaled by the speaker volume once
+// and pulled by the device.
 //
 // Thread rules:
-// - PushAdpcm, PushPcm, NoteVoice: the socket thread only.
+// - PushAdpcm, PushPcm, PushOpus, NoteVoice: the socket thread only.
 // - Pull: the playback device's audio thread only. It never allocates, waits or logs; the SPK
 //   meter is posted through the window link, which only stores the peak in an atomic.
 // - Counters, LogSummary: any thread.
@@ -36,6 +37,9 @@ public:
     int PushAdpcm(const uint8_t* pPayload, int nLength);
     // Socket thread: decoded 44100 Hz stereo frames, any count (split into playout blocks).
     int PushPcm(const int16_t* pFrames, int nFrames);
+    // Socket thread: one received PKT_VOICE_OPUS payload, undecoded; nStream names its sender
+    // (a change starts a new stream). 0 or -1 (refused, counted).
+    int PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStream);
     // Socket thread: voice is flowing; logs the summary when the last one is a minute old.
     void NoteVoice(uint32_t nNowMs);
 
@@ -47,15 +51,18 @@ public:
     uint64_t Pushed() const { return m_nPushed.load(std::memory_order_relaxed); }
     // The device that pulls, whose underflows and overflows the summary reports; null for none.
     void WatchDevice(const CWaveOut* pDevice) { m_pDevice.store(pDevice); }
-    // One line per stream that has played anything: played, concealed, shed, dropped; then the
-    // watched device's underflows and overflows.
+    // One line per stream that has played anything: played, concealed, late, shed, overflow;
+    // then the watched device's underflows and overflows.
     void LogSummary() const;
 
 private:
+    void HandOver();
+
     const std::atomic<int>& m_nSpkVolume;
     CPlayoutBuffer m_adpcm{EPlayoutCodec::Adpcm};
     CPlayoutBuffer m_pcm{EPlayoutCodec::Pcm};
-    std::unique_ptr<int16_t[]> m_pMix;  // CHUNK_FRAMES stereo frames, the PCM stream's share
+    CPlayoutBuffer m_opus{EPlayoutCodec::Opus};
+    std::unique_ptr<int16_t[]> m_pMix;  // CHUNK_FRAMES stereo frames, one stream's share
     std::atomic<uint64_t> m_nPushed{0};
     std::atomic<const CWaveOut*> m_pDevice{nullptr};
     bool m_bSummaryDue = false;  // socket thread: a first summary time has been set

@@ -69,3 +69,30 @@ TEST(AdpcmChainTest, FullWaitingRoomGivesUpTheMissingBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The states cannot tell how many blocks went missing before a waiting run, nor whether blocks
+// of a repeated state were lost: the caller's positions from arrival time move the chain on.
+TEST(AdpcmChainTest, PositionsFromTheCallerMoveTheChainOnNeverBack) {
+    CAdpcmChain chain;
+    CAdpcmChain::Events aEvents;
+    ASSERT_EQ(chain.Add(Link(0), aEvents), 1);
+    ASSERT_EQ(chain.Add(Link(1), aEvents), 1);
+    // 2 and 3 lost; 4 and 5 wait.
+    ASSERT_EQ(chain.Add(Link(4), aEvents), 0);
+    ASSERT_EQ(chain.Add(Link(5), aEvents), 0);
+    EXPECT_EQ(chain.NextRunHandle(), 4);
+    ASSERT_EQ(chain.SkipMissing(aEvents, 4), 2);
+    EXPECT_EQ(aEvents[0].nPosition, 4);  // not 3: two blocks were missing
+    EXPECT_EQ(aEvents[1].nPosition, 5);
+    chain.NotBefore(2);  // an estimate behind the chain changes nothing
+    ASSERT_EQ(chain.Add(Link(6), aEvents), 1);
+    EXPECT_EQ(aEvents[0].nPosition, 6);
+    chain.NotBefore(9);  // two blocks of repeated silence were lost
+    ASSERT_EQ(chain.Add(Link(7), aEvents), 1);
+    EXPECT_EQ(aEvents[0].nPosition, 9);
+    EXPECT_EQ(chain.NextRunHandle(), -1);
+}
+
+}  // namespace

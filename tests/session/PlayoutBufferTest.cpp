@@ -3,8 +3,11 @@
 // ADPCM, coded by the project's encoder from a voiced test tone, so the chain is the real one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -147,6 +150,7 @@ std::string RunCase(const SPlayoutCase& c, SPlayoutCounters& counters) {
     CPlayoutBuffer buffer(EPlayoutCodec::Adpcm);
     std::string played;
     std::vector<int16_t> aFrames(2 * CPlayoutBuffer::ADPCM_UNIT_FRAMES);
+    buffer.Pull(aFrames.data(), CPlayoutBuffer::ADPCM_UNIT_FRAMES);  // the device was running
     for (int nTick = 0; nTick < c.nTicks; ++nTick) {
         const auto it = c.arrivals.find(nTick);
         for (int b : it == c.arrivals.end() ? std::vector<int>{} : it->second) {
@@ -167,36 +171,28 @@ std::string RunCase(const SPlayoutCase& c, SPlayoutCounters& counters) {
 
 TEST(PlayoutBufferTest, ArrivalPatterns) {
     const SPlayoutCase aCases[] = {
-        {"in order", InOrderExcept(11, {}), 14, "z z z z 4 5 6 7 8 9 10 11 C C", {12, 2, 0, 0, 0}},
-        {"swapped pair",
-         InOrderExcept(11, {{6, {7, 6}}}),
-         14,
-         "z z z z 4 5 6 7 8 9 10 11 C C",
-         {12, 2, 0, 0, 0}},
-        {"one lost",
-         InOrderExcept(11, {}, {7}),
-         14,
-         "z z z z 4 5 6 C 8 9 10 11 C C",
-         {11, 3, 0, 0, 0}},
+        {"in order", InOrderExcept(11, {}), 14, "S z*4 4-11 C", {12, 1, 0, 0, 0}},
+        {"swapped pair", InOrderExcept(11, {{6, {7, 6}}}), 14, "S z*4 4-11 C", {12, 1, 0, 0, 0}},
+        {"one lost", InOrderExcept(11, {}, {7}), 14, "S z*4 4-6 C 8-11 C", {11, 2, 0, 0, 0}},
         {"burst of five after a stall",
          InOrderExcept(16, {{11, {6, 7, 8, 9, 10}}}),
          20,
-         "z z z z 4 5 C C C C C 11 12 13 14 15 16 C C C",
-         {12, 8, 0, 5, 0}},
+         "S z*4 4 5 C*4 10-16 C C",
+         {13, 6, 0, 4, 0}},
         {"later than its deadline",
          InOrderExcept(11, {{9, {7}}}),
          14,
-         "z z z z 4 5 6 C 8 9 10 11 C C",
-         {11, 3, 0, 1, 0}},
+         "S z*4 4-6 C 8-11 C",
+         {11, 2, 0, 1, 0}},
         {"repeated silent state reordered",
          InOrderExcept(8, {{1, {2, 1}}, {3, {3}}}),
          10,
-         "z z z z 4 5 6 7 8 C",
-         {9, 1, 0, 0, 0}},
+         "S z*4 4-8",
+         {9, 0, 0, 0, 0}},
     };
     std::map<int, std::vector<int>> lateRepeatedly;
     for (int b : {20, 30, 40, 50}) {
-        lateRepeatedly[b + 1].push_back(b);  // each one unit after its play time
+        lateRepeatedly[b + 2].push_back(b);  // each one unit after its play time (the lead)
     }
     // Blocks 4..299 come 0..4 units after their send time (two hops of 0..2 each, a fixed
     // pseudo-random pattern), the rest at once.
@@ -209,39 +205,40 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
     }
     std::map<int, std::vector<int>> lateBeforeThePause;
     for (int b : {200, 210}) {
-        lateBeforeThePause[b + 1].push_back(b);
+        lateBeforeThePause[b + 2].push_back(b);
     }
     const SPlayoutCase aLongCases[] = {
+        // (Every talk spurt starts one device step, here one unit "S", after its first block.)
         // The first late block is concealed; after the second the delay grows by one unit (one
         // unit of concealment inserted), and later blocks just as late are played.
         {"repeated late arrivals grow the depth",
          InOrderExcept(60, lateRepeatedly),
          64,
-         "z*4 4-19 C 21-29 C 31 C 32-60 C C",
-         {59, 5, 0, 2, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-60 C",
+         {59, 4, 0, 2, 0}},
         // Once the statistics show the extra unit is not needed, it is shed inside the next
         // pause between sentences, not in the short one between words before it; every speech
         // block before and after it is played.
         {"extra depth is shed in a pause between sentences, never in speech",
          InOrderExcept(639, lateRepeatedly),
          644,
-         "z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*4",
-         {637, 7, 1, 2, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*148 600-639 C*4",
+         {636, 7, 2, 2, 0}},
         // The depth grew just before the pause: however quiet the arrivals are after it, the
         // unit stays through that pause, since the next stall may need it.
         {"depth that just grew is not shed in the next pause",
          InOrderExcept(639, lateBeforeThePause),
          644,
-         "z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C*3",
-         {638, 6, 0, 2, 0}},
+         "S z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C C",
+         {638, 5, 0, 2, 0}},
         // The depth follows the jitter up within the first few late blocks (7 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "z*4 C*6 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
-         {629, 15, 4, 7, 0}},
+         "S z*4 C*4 7 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
+         {630, 13, 4, 6, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {
@@ -309,6 +306,95 @@ TEST(PlayoutBufferTest, PcmFramesWithOneLost) {
     EXPECT_EQ(c.nConcealed, 3u);
     // A 140 Hz tone of 8000 moves at most about 160 per frame; a seam would jump far more.
     EXPECT_LT(nMaxStep, 1200);
+}
+
+}  // namespace
+
+namespace {
+
+struct SPathResult {
+    int nReceived = 0;
+    SPlayoutCounters counters;
+    double dMedianDelayMs = 0;  // send to play, over the blocks that played
+};
+
+// Sends the test stream over two simulated hops, each losing a datagram with probability 5 %
+// and holding it 20 ms +- 10 ms (uniform, so datagrams overtake each other); a device pulls
+// 12.5 ms at a time. Sender and receiver share the clock, so every delay is the path's and
+// the playout's.
+SPathResult RunJitteryPath(unsigned nSeed) {
+    std::mt19937 random(nSeed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::vector<std::pair<double, int>> arrivals;  // (time in s, block)
+    for (int b = 0; b < BLOCKS; ++b) {
+        double dAt = b * ADPCM_BLOCK_SAMPLES / 22050.0;
+        bool bLost = false;
+        for (int nHop = 0; nHop < 2; ++nHop) {
+            bLost = bLost || uniform(random) < 0.05;
+            dAt += 0.020 + (uniform(random) - 0.5) * 0.020;
+        }
+        if (!bLost) {
+            arrivals.emplace_back(dAt, b);
+        }
+    }
+    std::sort(arrivals.begin(), arrivals.end());
+    SPathResult result;
+    result.nReceived = static_cast<int>(arrivals.size());
+    CPlayoutBuffer buffer(EPlayoutCodec::Adpcm);
+    constexpr int PULL = 551;  // 12.5 ms
+    std::vector<int16_t> aOut;
+    std::vector<int16_t> aChunk(2 * PULL);
+    size_t nNext = 0;
+    const double dEnd = arrivals.back().first + 0.5;
+    for (int nPull = 0; nPull * PULL / 44100.0 < dEnd; ++nPull) {
+        const double dNow = nPull * PULL / 44100.0;
+        for (; nNext < arrivals.size() && arrivals[nNext].first <= dNow; ++nNext) {
+            buffer.PushAdpcm(Stream().aBlocks[static_cast<size_t>(arrivals[nNext].second)].data(),
+                             ADPCM_BLOCK_SIZE);
+        }
+        buffer.Pull(aChunk.data(), PULL);
+        aOut.insert(aOut.end(), aChunk.begin(), aChunk.end());
+    }
+    result.counters = buffer.Counters();
+    // Output units are whole 512-frame blocks from the first frame on: find each spoken block.
+    std::vector<double> aDelays;
+    const size_t nUnitValues = 2 * CPlayoutBuffer::ADPCM_UNIT_FRAMES;
+    for (size_t nUnit = 0; (nUnit + 1) * nUnitValues <= aOut.size(); ++nUnit) {
+        const std::vector<int16_t> unit(
+            aOut.begin() + static_cast<ptrdiff_t>(nUnit * nUnitValues),
+            aOut.begin() + static_cast<ptrdiff_t>((nUnit + 1) * nUnitValues));
+        const std::string name = NameUnit(unit, SPullInfo{});
+        if (name != "z" && name != "?") {
+            const double dPlayed = static_cast<double>(nUnit) * 512 / 44100.0;
+            const double dSent = std::stoi(name) * ADPCM_BLOCK_SAMPLES / 22050.0;
+            aDelays.push_back((dPlayed - dSent) * 1000);
+        }
+    }
+    std::sort(aDelays.begin(), aDelays.end());
+    result.dMedianDelayMs = aDelays.empty() ? 0 : aDelays[aDelays.size() / 2];
+    return result;
+}
+
+// Two hops of 20 +- 10 ms: a datagram takes 20..60 ms, and the delay stays near the 99th
+// percentile of that (plus up to a device step and a unit of rounding). A run that follows two
+// or more missing blocks is placed by its arrival time, no earlier; before, the chain assumed one
+// block missing and played such runs a unit early, so the next blocks came late (43..48 of about
+// 640). What stays late (26..43, 4..7 %) is mostly digital silence: its blocks repeat one coder
+// state, so the chain sees neither their order nor a lost one among them; placing those by
+// arrival time as well brought late blocks to about 1 % here but ran the delay up to 300 ms on
+// a loaded machine, so it is not done.
+TEST(PlayoutBufferTest, JitteryPathDelayAndLateBlocks) {
+    for (unsigned nSeed : {1u, 2u, 3u}) {
+        const SPathResult r = RunJitteryPath(nSeed);
+        const double dLate = static_cast<double>(r.counters.nDroppedLate) / r.nReceived;
+        std::printf("seed %u: received %d played %d concealed %d late %d shed %d delay %.1f ms\n",
+                    nSeed, r.nReceived, static_cast<int>(r.counters.nPlayed),
+                    static_cast<int>(r.counters.nConcealed),
+                    static_cast<int>(r.counters.nDroppedLate), static_cast<int>(r.counters.nShed),
+                    r.dMedianDelayMs);
+        EXPECT_LE(dLate, 0.07) << "seed " << nSeed;
+        EXPECT_LE(r.dMedianDelayMs, 85) << "seed " << nSeed;
+    }
 }
 
 }  // namespace

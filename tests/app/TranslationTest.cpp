@@ -202,7 +202,7 @@ private slots:
                 ++nChecked;
             }
         }
-        QCOMPARE(nChecked, 8 + 15);  // the window's controls and the dialog's
+        QCOMPARE(nChecked, 8 + 16);  // the window's controls and the dialog's
         core.m_socket.Stop();
     }
 

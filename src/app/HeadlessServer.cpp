@@ -47,17 +47,11 @@ struct SServerSettings {
 };
 
 int PortSetting(const SServerOptions& opts) {
-    std::string szValue;
-    int nPort = DEFAULT_PORT;
     if (opts.nPort) {
         return *opts.nPort;
     }
-    if (g_IniFile.ReadRaw(KEY_REMOTE_PORT, szValue) && !ParsePortSetting(szValue, nPort)) {
-        LogTextLine("talvane.ini: RemotePort \"" + Cp932ToUtf8(szValue) +
-                    "\" is no port (0..65535); using " + std::to_string(DEFAULT_PORT));
-        nPort = DEFAULT_PORT;
-    }
-    return nPort;
+    // A value that is no port is logged once and kept in the file; the default is used.
+    return static_cast<int>(g_IniFile.ReadChecked(KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT));
 }
 
 ECodecChoice CodecSetting(const SServerOptions& opts) {
@@ -74,11 +68,22 @@ ECodecChoice CodecSetting(const SServerOptions& opts) {
     return bMp3 ? ECodecChoice::Mp3 : ECodecChoice::Adpcm;
 }
 
+// A value in the state file that is refused (no number, out of range) is logged once; it stays
+// in the file and the default stands in for it.
+void LogBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin, int64_t nMax,
+                   int64_t nUsed) {
+    LogTextLine(std::string("talvane.ini: ") + pszKey + " \"" + Cp932ToUtf8(szValue) +
+                "\" is not a number from " + std::to_string(nMin) + " to " + std::to_string(nMax) +
+                "; using " + std::to_string(nUsed));
+}
+
 SServerSettings ReadSettings(const SServerOptions& opts) {
+    g_IniFile.SetBadValueHandler(LogBadSetting);
     SServerSettings settings;
     settings.nPort = PortSetting(opts);
-    settings.nSecureCode =
-        opts.nSecureCode ? *opts.nSecureCode : g_IniFile.ReadInt(KEY_SECURE_CODE, 0);
+    settings.nSecureCode = opts.nSecureCode ? *opts.nSecureCode
+                                            : static_cast<uint32_t>(g_IniFile.ReadChecked(
+                                                  KEY_SECURE_CODE, INT32_MIN, UINT32_MAX, 0));
     settings.szPassphrase = opts.szPassphraseFile.empty() ? ReadPassphraseSetting()
                                                           : CleanPassphrase(opts.szPassphrase);
     if (opts.szNameCp932) {

@@ -22,7 +22,7 @@
 #include "CCaptureClean.h"
 #include "PcmTrack.h"
 #include "SpeechMeasures.h"
-#include "StoiMeasure.h"
+#include "Stoi.h"
 #include "WavFile.h"
 
 namespace {

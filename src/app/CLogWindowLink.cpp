@@ -42,27 +42,14 @@ void CLogWindowLink::SetControlText(int nId, const std::string& szCp932) {
     LogTextLine("track: " + Cp932ToUtf8(std::string_view(szCp932.c_str(), nLength)));
 }
 
-std::atomic<bool>* CLogWindowLink::ButtonFlag(int nId) {
-    switch (nId) {
-        case IDC_ONAIR:
-            return &m_bOnAirDown;
-        case IDC_LISTEN:
-            return &m_bListenDown;
-        case IDC_REC:
-            return &m_bRecDown;
-        default:
-            return nullptr;
-    }
-}
-
 void CLogWindowLink::PostButtonCheck(int nId, bool bDown) {
-    if (std::atomic<bool>* pFlag = ButtonFlag(nId)) {
+    if (std::atomic<bool>* pFlag = m_buttons.Flag(nId)) {
         pFlag->store(bDown);
     }
 }
 
 bool CLogWindowLink::IsButtonDown(int nId) {
-    const std::atomic<bool>* pFlag = ButtonFlag(nId);
+    const std::atomic<bool>* pFlag = m_buttons.Flag(nId);
     return pFlag != nullptr && pFlag->load();
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "ButtonStates.h"
 #include "MainWindowLink.h"
 
 class CLogWindowLink : public IMainWindow {
@@ -27,13 +28,9 @@ public:
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
 
 private:
-    std::atomic<bool>* ButtonFlag(int nId);
-
     std::mutex m_lock;          // guards m_achTrack
     char m_achTrack[512] = {};  // the track line last logged, CP932
-    std::atomic<bool> m_bOnAirDown{false};
-    std::atomic<bool> m_bListenDown{false};
-    std::atomic<bool> m_bRecDown{false};
+    CButtonStates m_buttons;
 };
 
 // Writes a UTF-8 or CP932 text as one log line: line breaks become " / " and a '%' is written

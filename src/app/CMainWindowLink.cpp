@@ -73,7 +73,7 @@ bool CMainWindowLink::RestMeters() {
 }
 
 bool CMainWindowLink::IsButtonDown(int nId) {
-    std::atomic<bool>* pFlag = ButtonFlag(nId);
+    std::atomic<bool>* pFlag = m_buttons.Flag(nId);
     return pFlag != nullptr && pFlag->load();
 }
 
@@ -106,7 +106,7 @@ void CMainWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp9
 }
 
 void CMainWindowLink::NoteButton(int nId, bool bDown) {
-    if (std::atomic<bool>* pFlag = ButtonFlag(nId)) {
+    if (std::atomic<bool>* pFlag = m_buttons.Flag(nId)) {
         pFlag->store(bDown);
     }
 }
@@ -119,17 +119,4 @@ int CMainWindowLink::TakeMeter(int nId) {
         return m_nSpkPeak.exchange(-1);
     }
     return -1;
-}
-
-std::atomic<bool>* CMainWindowLink::ButtonFlag(int nId) {
-    switch (nId) {
-        case IDC_ONAIR:
-            return &m_bOnAirDown;
-        case IDC_LISTEN:
-            return &m_bListenDown;
-        case IDC_REC:
-            return &m_bRecDown;
-        default:
-            return nullptr;
-    }
 }

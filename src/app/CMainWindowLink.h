@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 
+#include "ButtonStates.h"
 #include "MainWindowLink.h"
 
 class CMainWindow;
@@ -47,15 +48,11 @@ public:
     bool RestMeters();
 
 private:
-    std::atomic<bool>* ButtonFlag(int nId);
-
     std::mutex m_lock;  // guards m_pWnd while a call is queued to it
     CMainWindow* m_pWnd = nullptr;
     std::atomic<int> m_nMicPeak{-1};  // 0..32768, -1: nothing new
     std::atomic<int> m_nSpkPeak{-1};
     std::atomic<bool> m_bMetersAwake{false};  // the window's meter timer runs or is being woken
     int m_fdMeterWake = -1;
-    std::atomic<bool> m_bOnAirDown{false};
-    std::atomic<bool> m_bListenDown{false};
-    std::atomic<bool> m_bRecDown{false};
+    CButtonStates m_buttons;
 };

@@ -15,6 +15,7 @@
 #include "DebugLog.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
+#include "NatSetup.h"
 #include "SecureMode.h"
 #include "ServerOptions.h"
 #include "SessionContext.h"
@@ -166,6 +167,9 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
         return EXIT_FAILURE;
     }
     LogStart(settings, core.Session(), nBoundPort, core.Socket().IsSecure());
+    // A server behind a home router asks it to forward the port, as the desktop program does;
+    // the mapping is removed when the worker threads end.
+    StartNatTraversal(core.Socket(), true, true);
 
     CRosterLog rosterLog;
     QTimer tick;

@@ -124,8 +124,21 @@ start_server secure --server --port 0 --passphrase-file pass --state-dir state
 grep -q 'headless server "Hub ハブ".*codec opus, secure mode on' secure.log \
     || fail "the state file's name and codec or secure mode were not taken: $(cat secure.log)"
 [ -z "$(hello "$port" 4711 3)" ] || fail "a plain hello was answered in secure mode"
+# A second server in the same state folder would share its talvane.ini: it is refused.
+timeout 30 "$prog" --server --port 0 --state-dir state > second.log 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "a second server in the state folder exited with $rc: $(cat second.log)"
+grep -q 'another copy runs in' second.log || fail "the second server did not say why: $(cat second.log)"
 stop_server secure
 grep -qi 'passphrase\|correct horse' "$dir/state/talvane.ini" && fail "the passphrase was saved"
+
+# 2b. A state file given a passphrase by hand, readable by others, is made private at start.
+printf 'Passphrase="by hand"\n' >> "$dir/state/talvane.ini"
+chmod 644 "$dir/state/talvane.ini"
+start_server byhand --server --port 0 --state-dir state
+[ "$(stat -c %a "$dir/state/talvane.ini")" = 600 ] || fail "the state file with a passphrase is $(stat -c %a "$dir/state/talvane.ini")"
+grep -q 'mode was changed from 644 to 600' byhand.log || fail "no log line on tightening: $(cat byhand.log)"
+stop_server byhand
 
 # 3. Refused: a mistyped option, a server option without --server, an unreadable passphrase
 #    file, a taken port. None of them leaves a process or a state file behind.
@@ -143,6 +156,8 @@ check_refused 2 '--port wants a number' --server --port 70000
 check_refused 2 'add --server' --port 5000
 check_refused 2 '--codec wants' --server --codec flac
 check_refused 1 'cannot read the passphrase file' --server --port 0 --passphrase-file missing
+# /dev/zero's first line is all NULs: no passphrase, not secure mode silently off.
+check_refused 1 'holds no passphrase' --server --port 0 --passphrase-file /dev/zero
 python3 -c 'import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 0))

@@ -108,6 +108,34 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 grep -q 'client joined: "probe" (127.0.0.1:' plain.log || fail "no join line: $(cat plain.log)"
+# A client's name is the sender's to choose: its control bytes (an escape sequence for the
+# terminal that shows the log) are not written to the log.
+python3 - "$port" << 'PY'
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(0.5)
+record = b"esc\x1b[31mred\x07".ljust(17, b"\0") + bytes([1, 0, 0])
+echo = bytes(20)
+for _ in range(20):
+    payload = record + echo
+    s.sendto(struct.pack("<IBB", 4711, 16, 0) + struct.pack(">H", len(payload)) + payload,
+             ("127.0.0.1", int(sys.argv[1])))
+    try:
+        data = s.recv(2048)
+    except socket.timeout:
+        continue
+    if len(data) >= 28 and data[4] == 16:
+        echo = data[8:28]
+    if data[4] == 32:
+        break
+PY
+for _ in $(seq 1 100); do
+    grep -q 'client joined: "esc' plain.log && break
+    sleep 0.1
+done
+grep -q 'client joined: "esc?\[31mred?" (127.0.0.1:' plain.log \
+    || fail "a name's control bytes reached the log: $(grep -a 'joined: "esc' plain.log | od -c | head)"
 stop_server plain
 [ "$(stat -c %a "$dir/state")" = 700 ] || fail "the state folder is not private"
 ini=$(iconv -f CP932 -t UTF-8 "$dir/state/talvane.ini") || fail "no state file: $(ls -la "$dir/state")"

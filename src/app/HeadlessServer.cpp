@@ -74,7 +74,13 @@ ECodecChoice CodecSetting(const SServerOptions& opts) {
 // in the file and the default stands in for it.
 void LogBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin, int64_t nMax,
                    int64_t nUsed) {
-    LogTextLine(std::string("talvane.ini: ") + pszKey + " \"" + Cp932ToUtf8(szValue) +
+    // A hand-edited value may be any length: the log shows its start and its size.
+    constexpr size_t MAX_SHOWN = 40;
+    std::string szShown = Cp932ToUtf8(szValue.substr(0, MAX_SHOWN));
+    if (szValue.size() > MAX_SHOWN) {
+        szShown += "… (" + std::to_string(szValue.size()) + " bytes)";
+    }
+    LogTextLine(std::string("talvane.ini: ") + pszKey + " \"" + szShown +
                 "\" is not a number from " + std::to_string(nMin) + " to " + std::to_string(nMax) +
                 "; using " + std::to_string(nUsed));
 }

@@ -168,6 +168,21 @@ start_server byhand --server --port 0 --state-dir state
 grep -q 'mode was changed from 644 to 600' byhand.log || fail "no log line on tightening: $(cat byhand.log)"
 stop_server byhand
 
+# 2c. A hand-edited number that is none (50 000 digits) is logged once, shortened, and kept in
+#     the file as it was; the default stands in for it.
+mkdir "$dir/badini"
+{ printf '[\x82\xbd\x82\xe9\x82\xce\x82\xcb]\nRemotePort=0\nSecureCode='; head -c 50000 /dev/zero | tr '\0' 9; echo; } \
+    > "$dir/badini/talvane.ini"
+start_server badini --server --state-dir badini
+line=$(grep -a 'SecureCode "' badini.log)
+[ "$(echo "$line" | wc -l)" = 1 ] || fail "the bad SecureCode was not logged once: $(cut -c1-200 badini.log)"
+[ ${#line} -lt 300 ] || fail "the bad SecureCode's log line is ${#line} characters long"
+echo "$line" | grep -q '(50000 bytes)' || fail "the log line does not give the value's size: $line"
+[ -n "$(hello "$port" 0 20)" ] || fail "the default secure code 0 was not used"
+stop_server badini
+grep -q "^SecureCode=$(head -c 50000 /dev/zero | tr '\0' 9)\$" "$dir/badini/talvane.ini" \
+    || fail "the bad SecureCode was not kept in the file"
+
 # 3. Refused: a mistyped option, a server option without --server, an unreadable passphrase
 #    file, a taken port. None of them leaves a process or a state file behind.
 mkdir "$dir/bad" && cd "$dir/bad" || exit 1

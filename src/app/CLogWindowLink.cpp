@@ -16,7 +16,13 @@ void LogTextLine(const std::string& szText) {
             szFormat += "%%";
         } else if (c == '\n') {
             szFormat += " / ";
-        } else if (c != '\r') {
+        } else if (c == '\r') {
+            continue;
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+            // Names and track texts come from the network: an escape sequence must not reach
+            // the terminal or the journal that shows the log.
+            szFormat += '?';
+        } else {
             szFormat += c;
         }
     }

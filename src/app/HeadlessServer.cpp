@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "CUdpSocket.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "FolderLock.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
 #include "NatSetup.h"
@@ -73,7 +75,13 @@ ECodecChoice CodecSetting(const SServerOptions& opts) {
 // in the file and the default stands in for it.
 void LogBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin, int64_t nMax,
                    int64_t nUsed) {
-    LogTextLine(std::string("talvane.ini: ") + pszKey + " \"" + Cp932ToUtf8(szValue) +
+    // A hand-edited value may be any length: the log shows its start and its size.
+    constexpr size_t MAX_SHOWN = 40;
+    std::string szShown = Cp932ToUtf8(szValue.substr(0, MAX_SHOWN));
+    if (szValue.size() > MAX_SHOWN) {
+        szShown += "… (" + std::to_string(szValue.size()) + " bytes)";
+    }
+    LogTextLine(std::string("talvane.ini: ") + pszKey + " \"" + szShown +
                 "\" is not a number from " + std::to_string(nMin) + " to " + std::to_string(nMax) +
                 "; using " + std::to_string(nUsed));
 }
@@ -155,9 +163,20 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
     // event loop runs.
     CCloseOnSignal closeOnSignal([] { QCoreApplication::quit(); });
 
+    // Two servers in one state folder would share talvane.ini: the second one ends.
+    std::string szFolder;
+    if (!LockWorkingFolder(szFolder)) {
+        std::fprintf(stderr,
+                     "talvane: another copy runs in %s; two would overwrite each other's "
+                     "talvane.ini: use another --state-dir\n",
+                     szFolder.c_str());
+        return EXIT_FAILURE;
+    }
     g_IniFile.Init(IDS_INI_FILE, Utf8ToCp932(IDS_INI_SECTION).c_str());
     g_IniFile.SetFailureHandler(
         [](const std::string& szReason) { LogTextLine("cannot save talvane.ini: " + szReason); });
+    // A state file that holds a passphrase (written by hand) is readable by its owner alone.
+    g_IniFile.KeepPrivate(KEY_PASSPHRASE);
     g_IniFile.ReportUnsavable();
     const SServerSettings settings = ReadSettings(opts);
     ApplySettings(core, settings);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -166,7 +167,13 @@ bool ReadPassphraseFile(const std::string& szPath, std::string& szPassphrase,
     if (!text.empty() && text.back() == '\r') {
         text.remove_suffix(1);
     }
-    if (text.empty()) {
+    // Control bytes are not part of a passphrase: a line of nothing else (a NUL-filled file
+    // such as /dev/zero) would leave secure mode off while the operator asked for it.
+    const bool bPrintable = std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b >= 0x20 && b != 0x7F;
+    });
+    if (!bPrintable) {
         szError = "the passphrase file " + szPath + " holds no passphrase on its first line";
         return false;
     }

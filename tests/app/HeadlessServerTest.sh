@@ -108,6 +108,34 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 grep -q 'client joined: "probe" (127.0.0.1:' plain.log || fail "no join line: $(cat plain.log)"
+# A client's name is the sender's to choose: its control bytes (an escape sequence for the
+# terminal that shows the log) are not written to the log.
+python3 - "$port" << 'PY'
+import socket, struct, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", 0))
+s.settimeout(0.5)
+record = b"esc\x1b[31mred\x07".ljust(17, b"\0") + bytes([1, 0, 0])
+echo = bytes(20)
+for _ in range(20):
+    payload = record + echo
+    s.sendto(struct.pack("<IBB", 4711, 16, 0) + struct.pack(">H", len(payload)) + payload,
+             ("127.0.0.1", int(sys.argv[1])))
+    try:
+        data = s.recv(2048)
+    except socket.timeout:
+        continue
+    if len(data) >= 28 and data[4] == 16:
+        echo = data[8:28]
+    if data[4] == 32:
+        break
+PY
+for _ in $(seq 1 100); do
+    grep -q 'client joined: "esc' plain.log && break
+    sleep 0.1
+done
+grep -q 'client joined: "esc?\[31mred?" (127.0.0.1:' plain.log \
+    || fail "a name's control bytes reached the log: $(grep -a 'joined: "esc' plain.log | od -c | head)"
 stop_server plain
 [ "$(stat -c %a "$dir/state")" = 700 ] || fail "the state folder is not private"
 ini=$(iconv -f CP932 -t UTF-8 "$dir/state/talvane.ini") || fail "no state file: $(ls -la "$dir/state")"
@@ -124,8 +152,36 @@ start_server secure --server --port 0 --passphrase-file pass --state-dir state
 grep -q 'headless server "Hub ハブ".*codec opus, secure mode on' secure.log \
     || fail "the state file's name and codec or secure mode were not taken: $(cat secure.log)"
 [ -z "$(hello "$port" 4711 3)" ] || fail "a plain hello was answered in secure mode"
+# A second server in the same state folder would share its talvane.ini: it is refused.
+timeout 30 "$prog" --server --port 0 --state-dir state > second.log 2>&1
+rc=$?
+[ $rc -eq 1 ] || fail "a second server in the state folder exited with $rc: $(cat second.log)"
+grep -q 'another copy runs in' second.log || fail "the second server did not say why: $(cat second.log)"
 stop_server secure
 grep -qi 'passphrase\|correct horse' "$dir/state/talvane.ini" && fail "the passphrase was saved"
+
+# 2b. A state file given a passphrase by hand, readable by others, is made private at start.
+printf 'Passphrase="by hand"\n' >> "$dir/state/talvane.ini"
+chmod 644 "$dir/state/talvane.ini"
+start_server byhand --server --port 0 --state-dir state
+[ "$(stat -c %a "$dir/state/talvane.ini")" = 600 ] || fail "the state file with a passphrase is $(stat -c %a "$dir/state/talvane.ini")"
+grep -q 'mode was changed from 644 to 600' byhand.log || fail "no log line on tightening: $(cat byhand.log)"
+stop_server byhand
+
+# 2c. A hand-edited number that is none (50 000 digits) is logged once, shortened, and kept in
+#     the file as it was; the default stands in for it.
+mkdir "$dir/badini"
+{ printf '[\x82\xbd\x82\xe9\x82\xce\x82\xcb]\nRemotePort=0\nSecureCode='; head -c 50000 /dev/zero | tr '\0' 9; echo; } \
+    > "$dir/badini/talvane.ini"
+start_server badini --server --state-dir badini
+line=$(grep -a 'SecureCode "' badini.log)
+[ "$(echo "$line" | wc -l)" = 1 ] || fail "the bad SecureCode was not logged once: $(cut -c1-200 badini.log)"
+[ ${#line} -lt 300 ] || fail "the bad SecureCode's log line is ${#line} characters long"
+echo "$line" | grep -q '(50000 bytes)' || fail "the log line does not give the value's size: $line"
+[ -n "$(hello "$port" 0 20)" ] || fail "the default secure code 0 was not used"
+stop_server badini
+grep -q "^SecureCode=$(head -c 50000 /dev/zero | tr '\0' 9)\$" "$dir/badini/talvane.ini" \
+    || fail "the bad SecureCode was not kept in the file"
 
 # 3. Refused: a mistyped option, a server option without --server, an unreadable passphrase
 #    file, a taken port. None of them leaves a process or a state file behind.
@@ -143,6 +199,8 @@ check_refused 2 '--port wants a number' --server --port 70000
 check_refused 2 'add --server' --port 5000
 check_refused 2 '--codec wants' --server --codec flac
 check_refused 1 'cannot read the passphrase file' --server --port 0 --passphrase-file missing
+# /dev/zero's first line is all NULs: no passphrase, not secure mode silently off.
+check_refused 1 'holds no passphrase' --server --port 0 --passphrase-file /dev/zero
 python3 -c 'import socket, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("0.0.0.0", 0))

@@ -130,6 +130,21 @@ TEST_F(PassphraseFile, RefusesAMissingOrEmptyFile) {
     EXPECT_TRUE(szPassphrase.empty());
 }
 
+// Control bytes are dropped from a passphrase: a first line of nothing else would leave secure
+// mode silently off. /dev/zero is the real case: its first "line" is all NULs.
+TEST_F(PassphraseFile, RefusesALineOfControlBytesOnly) {
+    for (const std::string& szContent :
+         {std::string(100, '\0'), std::string("\t\x7f\x01\n"), std::string("\0\0\nreal\n")}) {
+        std::string szPassphrase;
+        std::string szError;
+        EXPECT_FALSE(ReadPassphraseFile(Write(szContent), szPassphrase, szError));
+        EXPECT_NE(szError.find("no passphrase"), std::string::npos) << szError;
+    }
+    std::string szPassphrase;
+    std::string szError;
+    EXPECT_FALSE(ReadPassphraseFile("/dev/zero", szPassphrase, szError));
+}
+
 TEST_F(PassphraseFile, ReadsNoMoreThanItsLimit) {
     const std::string szLong(PASSPHRASE_FILE_MAX_BYTES * 3, 'a');
     std::string szPassphrase;

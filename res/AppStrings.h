@@ -86,6 +86,13 @@ inline constexpr const char* IDS_PTT_TYPING_KEY =
                       "「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでも"
                       "そのキーが打てなくなります。\nそれでよければもう一度 OK を押してください。");
 
+// The connection settings on the very first start.
+inline constexpr const char* IDS_FIRST_START = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "たるばねへようこそ。話す相手 (サーバか相手のパソコン) のホスト名とポート番号、"
+    "あなたの名前を入れて OK を押してください。サーバとして動かすときは「サーバ動作」を"
+    "チェックします。あとで「通信設定」からいつでも変えられます。");
+
 // Status panel hints.
 inline constexpr const char* IDS_LINK_TO_SELF = QT_TRANSLATE_NOOP(
     "AppStrings",

@@ -12,6 +12,10 @@
         <translation>This server: %1 port %2</translation>
     </message>
     <message>
+        <source>たるばねへようこそ。話す相手 (サーバか相手のパソコン) のホスト名とポート番号、あなたの名前を入れて OK を押してください。サーバとして動かすときは「サーバ動作」をチェックします。あとで「通信設定」からいつでも変えられます。</source>
+        <translation>Welcome to Talvane. Enter the host and port of whom you talk to (the server or your partner&apos;s computer) and your name, then press OK. To run as the server, tick &quot;Server&quot;. You can change all this later in Settings.</translation>
+    </message>
+    <message>
         <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
         <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
     </message>

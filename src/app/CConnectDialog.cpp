@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cstring>
@@ -158,6 +160,15 @@ CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
 }
 
 CConnectDialog::~CConnectDialog() = default;
+
+void CConnectDialog::ShowWelcome(const QString& szText) {
+    auto* pWelcome = new QLabel(szText, this);
+    pWelcome->setObjectName(QStringLiteral("welcomeText"));
+    pWelcome->setWordWrap(true);
+    pWelcome->setAccessibleName(szText);
+    SetChildFont(pWelcome);
+    m_pUi->dialogLayout->insertWidget(0, pWelcome);
+}
 
 void CConnectDialog::ConnectDlgInit() {
     for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

@@ -33,6 +33,9 @@ public:
     // copied and shown once it is there (the button is disabled meanwhile).
     void QueryPublicAddress();
 
+    // A few lines above the groups: what to enter, on the very first start.
+    void ShowWelcome(const QString& szText);
+
     void accept() override;
 
 private:

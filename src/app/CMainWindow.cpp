@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include "CTwoStateButton.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
@@ -381,9 +383,18 @@ void CMainWindow::changeEvent(QEvent* pEvent) {
 
 void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
+        // Looked at before the settings are read: nothing has written the file yet.
+        const bool bFirstStart =
+            m_bWelcomeOnFirstStart && !QFileInfo::exists(QString::fromLatin1(IDS_INI_FILE));
         InitMainWindow(*this);
         m_bInitialised = true;
         StartPushToTalk();
+        if (bFirstStart) {
+            DebugLog("first start: the connection settings open with a welcome");
+            // After the start-up checks the program queued, so their boxes come first.
+            QMetaObject::invokeMethod(
+                this, [this] { OnSettings(UiText(IDS_FIRST_START)); }, Qt::QueuedConnection);
+        }
     }
 }
 
@@ -406,8 +417,14 @@ void CMainWindow::OnCommand(int nId) {
     }
 }
 
-void CMainWindow::OnSettings() {
+void CMainWindow::OnSettings(const QString& szWelcome) {
+    if (m_bShutDown) {
+        return;
+    }
     CConnectDialog dialog(m_core, this);
+    if (!szWelcome.isEmpty()) {
+        dialog.ShowWelcome(szWelcome);
+    }
     if (dialog.exec() == QDialog::Accepted) {
         StartPushToTalk();  // the key may have changed
     }

@@ -102,6 +102,8 @@ inline constexpr const char* IDS_LINK_NO_ANSWER = QT_TRANSLATE_NOOP(
     "AppStrings",
     "%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? "
     "暗証番号と合言葉は同じですか?");
+inline constexpr const char* IDS_ONAIR_NEEDS_LINK = QT_TRANSLATE_NOOP(
+    "AppStrings", "リンクがつながるまで ONAIR できません (相手から応答がありません)。");
 inline constexpr const char* IDS_SERVER_ADDRESS =
     QT_TRANSLATE_NOOP("AppStrings", "このサーバ: %1 ポート %2");
 inline constexpr const char* IDS_OWN_ENTRY = QT_TRANSLATE_NOOP("AppStrings", "(自分)");

@@ -16,6 +16,10 @@
         <translation>Welcome to Talvane. Enter the host and port of whom you talk to (the server or your partner&apos;s computer) and your name, then press OK. To run as the server, tick &quot;Server&quot;. You can change all this later in Settings.</translation>
     </message>
     <message>
+        <source>リンクがつながるまで ONAIR できません (相手から応答がありません)。</source>
+        <translation>ONAIR waits for the link (no answer from the partner).</translation>
+    </message>
+    <message>
         <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
         <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
     </message>
@@ -309,6 +313,10 @@ Set AddressEchoHost in talvane.ini.</translation>
 </context>
 <context>
     <name>CDesktopNotifier</name>
+    <message>
+        <source>放送できません</source>
+        <translation>Cannot go on air</translation>
+    </message>
     <message>
         <source>接続が切れました</source>
         <translation>Link lost</translation>

@@ -235,6 +235,9 @@ void CMainWindow::OnVolumeSlider(int nId) {
 }
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
+    if (nId == IDC_STATUS) {
+        m_szLastStatus = szText;
+    }
     if (QLabel* pLabel = Label(nId)) {
         const QString szShown =
             ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure());
@@ -261,6 +264,9 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
                          szStatus.startsWith(QStringLiteral("Mode: p2p client"));
     if (!bLinkError) {
         m_linkErrorTime.invalidate();
+        if (aLines.contains(QStringLiteral("LINK: OK."))) {
+            m_bOnAirWaitsForLink = false;
+        }
     } else if (!m_linkErrorTime.isValid()) {
         m_linkErrorTime.start();
     }
@@ -291,6 +297,9 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
         szHint = UiText(IDS_LINK_NO_ANSWER)
                      .arg(QStringLiteral("%1:%2").arg(QString::fromLatin1(szAddr)).arg(nRemotePort))
                      .arg(nSeconds);
+        if (m_bOnAirWaitsForLink) {
+            szHint += QLatin1Char('\n') + UiText(IDS_ONAIR_NEEDS_LINK);
+        }
     }
     return szHint.isEmpty() ? szShown : WithLastLine(szShown, szHint);
 }
@@ -333,6 +342,17 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
             break;
         case ENotice::DeviceMissing:
             m_notifier.DeviceMissing(szDetail);
+            break;
+        case ENotice::OnAirNeedsLink:
+            // Every refused press lands here (push-to-talk too): the notice goes out once
+            // until the link is up, the status panel says it meanwhile.
+            if (!m_bOnAirWaitsForLink) {
+                m_bOnAirWaitsForLink = true;
+                m_notifier.OnAirNeedsLink();
+                if (!m_szLastStatus.isEmpty()) {
+                    ApplyText(IDC_STATUS, m_szLastStatus);
+                }
+            }
             break;
     }
 }

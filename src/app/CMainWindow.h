@@ -120,4 +120,8 @@ private:
     bool m_bInitialised = false;
     bool m_bShutDown = false;
     bool m_bWelcomeOnFirstStart = false;
+    // ONAIR was refused for want of a link: told once, and said in the status panel until the
+    // link is up.
+    bool m_bOnAirWaitsForLink = false;
+    QString m_szLastStatus;  // as the core sent it, to show again with a new hint
 };

@@ -12,7 +12,7 @@ done
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-export TALVANE_NO_SYSLOG=1 TALVANE_AUDIO=null DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
+export TALVANE_NO_SYSLOG=1 TALVANE_NO_NAT=1 TALVANE_AUDIO=null DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent
 
 # Offscreen: the start needs no answer from anyone, and no settings window is opened.
 mkdir "$dir/offscreen" && cd "$dir/offscreen" || exit 1

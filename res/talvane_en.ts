@@ -215,8 +215,8 @@ Set AddressEchoHost in talvane.ini.</translation>
         <translation>Push-to-talk key</translation>
     </message>
     <message>
-        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)</source>
-        <translation>The key that sends while it is held (works while another program has the focus)</translation>
+        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)。Backspace か Delete で消せます</source>
+        <translation>The key that sends while it is held (works while another program has the focus). Backspace or Delete clears it</translation>
     </message>
     <message>
         <source>PTTキーで切り替え</source>

@@ -38,6 +38,11 @@ public:
 
     void accept() override;
 
+protected:
+    // In the push-to-talk field Esc cancels the dialog and Backspace or Delete empty the field:
+    // those keys are never taken as the push-to-talk key.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
+
 private:
     void ConnectDlgInit();
     // pszReach: how others reach this copy, empty when unknown.

@@ -86,6 +86,13 @@ inline constexpr const char* IDS_PTT_TYPING_KEY =
                       "「%1」をPTTキーにすると、たるばねが動いている間はどのプログラムでも"
                       "そのキーが打てなくなります。\nそれでよければもう一度 OK を押してください。");
 
+// The connection settings on the very first start.
+inline constexpr const char* IDS_FIRST_START = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "たるばねへようこそ。話す相手 (サーバか相手のパソコン) のホスト名とポート番号、"
+    "あなたの名前を入れて OK を押してください。サーバとして動かすときは「サーバ動作」を"
+    "チェックします。あとで「通信設定」からいつでも変えられます。");
+
 // Status panel hints.
 inline constexpr const char* IDS_LINK_TO_SELF = QT_TRANSLATE_NOOP(
     "AppStrings",
@@ -95,6 +102,8 @@ inline constexpr const char* IDS_LINK_NO_ANSWER = QT_TRANSLATE_NOOP(
     "AppStrings",
     "%1 から %2 秒応答がありません。相手は動いていますか? ポートは開いていますか? "
     "暗証番号と合言葉は同じですか?");
+inline constexpr const char* IDS_ONAIR_NEEDS_LINK = QT_TRANSLATE_NOOP(
+    "AppStrings", "リンクがつながるまで ONAIR できません (相手から応答がありません)。");
 inline constexpr const char* IDS_SERVER_ADDRESS =
     QT_TRANSLATE_NOOP("AppStrings", "このサーバ: %1 ポート %2");
 inline constexpr const char* IDS_OWN_ENTRY = QT_TRANSLATE_NOOP("AppStrings", "(自分)");

@@ -12,6 +12,14 @@
         <translation>This server: %1 port %2</translation>
     </message>
     <message>
+        <source>たるばねへようこそ。話す相手 (サーバか相手のパソコン) のホスト名とポート番号、あなたの名前を入れて OK を押してください。サーバとして動かすときは「サーバ動作」をチェックします。あとで「通信設定」からいつでも変えられます。</source>
+        <translation>Welcome to Talvane. Enter the host and port of whom you talk to (the server or your partner&apos;s computer) and your name, then press OK. To run as the server, tick &quot;Server&quot;. You can change all this later in Settings.</translation>
+    </message>
+    <message>
+        <source>リンクがつながるまで ONAIR できません (相手から応答がありません)。</source>
+        <translation>ONAIR waits for the link (no answer from the partner).</translation>
+    </message>
+    <message>
         <source>相手が設定されていません (自分自身とつながっています)。通信設定で相手のホスト名とポート番号を入れてください。</source>
         <translation>No partner is set up (this copy is talking to itself). Enter the partner's host and port in Settings.</translation>
     </message>
@@ -207,8 +215,8 @@ Set AddressEchoHost in talvane.ini.</translation>
         <translation>Push-to-talk key</translation>
     </message>
     <message>
-        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)</source>
-        <translation>The key that sends while it is held (works while another program has the focus)</translation>
+        <source>押している間だけ送るキー (ほかのプログラムを使っていても効く)。Backspace か Delete で消せます</source>
+        <translation>The key that sends while it is held (works while another program has the focus). Backspace or Delete clears it</translation>
     </message>
     <message>
         <source>PTTキーで切り替え</source>
@@ -305,6 +313,10 @@ Set AddressEchoHost in talvane.ini.</translation>
 </context>
 <context>
     <name>CDesktopNotifier</name>
+    <message>
+        <source>放送できません</source>
+        <translation>Cannot go on air</translation>
+    </message>
     <message>
         <source>接続が切れました</source>
         <translation>Link lost</translation>

@@ -7,7 +7,10 @@
 #include <QComboBox>
 #include <QFutureWatcher>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QStandardItemModel>
+#include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
 #include <cstring>
@@ -154,10 +157,42 @@ CConnectDialog::CConnectDialog(IAppCore& core, QWidget* pOwner)
     connect(m_pUi->IDOK, &QPushButton::clicked, this, &CConnectDialog::accept);
     connect(m_pUi->IDCANCEL, &QPushButton::clicked, this, &CConnectDialog::reject);
     connect(m_pUi->IDC_MY_IP, &QPushButton::clicked, this, &CConnectDialog::QueryPublicAddress);
+    m_pUi->IDC_PTT_KEY->installEventFilter(this);
     ConnectDlgInit();
 }
 
 CConnectDialog::~CConnectDialog() = default;
+
+bool CConnectDialog::eventFilter(QObject* pWatched, QEvent* pEvent) {
+    if (pWatched != m_pUi->IDC_PTT_KEY || pEvent->type() != QEvent::KeyPress) {
+        return QDialog::eventFilter(pWatched, pEvent);
+    }
+    const auto* pKey = static_cast<const QKeyEvent*>(pEvent);
+    // With a modifier these keys stay keys the user may choose (Ctrl+Delete, say).
+    if ((pKey->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return false;
+    }
+    switch (pKey->key()) {
+        case Qt::Key_Escape:
+            reject();
+            return true;
+        case Qt::Key_Backspace:
+        case Qt::Key_Delete:
+            m_pUi->IDC_PTT_KEY->clear();
+            return true;
+        default:
+            return false;
+    }
+}
+
+void CConnectDialog::ShowWelcome(const QString& szText) {
+    auto* pWelcome = new QLabel(szText, this);
+    pWelcome->setObjectName(QStringLiteral("welcomeText"));
+    pWelcome->setWordWrap(true);
+    pWelcome->setAccessibleName(szText);
+    SetChildFont(pWelcome);
+    m_pUi->dialogLayout->insertWidget(0, pWelcome);
+}
 
 void CConnectDialog::ConnectDlgInit() {
     for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {

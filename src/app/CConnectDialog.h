@@ -33,7 +33,15 @@ public:
     // copied and shown once it is there (the button is disabled meanwhile).
     void QueryPublicAddress();
 
+    // A few lines above the groups: what to enter, on the very first start.
+    void ShowWelcome(const QString& szText);
+
     void accept() override;
+
+protected:
+    // In the push-to-talk field Esc cancels the dialog and Backspace or Delete empty the field:
+    // those keys are never taken as the push-to-talk key.
+    bool eventFilter(QObject* pWatched, QEvent* pEvent) override;
 
 private:
     void ConnectDlgInit();

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "AppStrings.h"
 #include "Cp932.h"
 #include "MainWindowLink.h"
 #include "UiTranslation.h"
@@ -37,6 +38,11 @@ int CDesktopNotifier::LinkRestored() {
 int CDesktopNotifier::OnAirRefused() {
     return Notify(TranslateCoreText(QStringLiteral("誰かは放送中。")),
                   TranslateCoreText(QStringLiteral("チャンネルが空くまでまってちょ。")));
+}
+
+int CDesktopNotifier::OnAirNeedsLink() {
+    return Notify(Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "放送できません")),
+                  UiText(IDS_ONAIR_NEEDS_LINK));
 }
 
 int CDesktopNotifier::RecordingSaved(const QString& szFileName) {

@@ -20,6 +20,8 @@ public:
     int LinkLost();
     int LinkRestored();
     int OnAirRefused();
+    // ONAIR stays up: the partner or server does not answer.
+    int OnAirNeedsLink();
     int RecordingSaved(const QString& szFileName);
     // A write failed and REC went off; szKept names the files that keep what came before ("" for
     // none).

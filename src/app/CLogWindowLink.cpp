@@ -68,7 +68,20 @@ void CLogWindowLink::ShowMessage(const std::string& szTextCp932,
 }
 
 void CLogWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
-    const char* pszKind =
-        eNotice == ENotice::RecordingSaved ? "recording saved: " : "sound device missing: ";
+    const char* pszKind = "";
+    switch (eNotice) {
+        case ENotice::RecordingSaved:
+            pszKind = "recording saved: ";
+            break;
+        case ENotice::RecordingStopped:
+            pszKind = "recording stopped, kept: ";
+            break;
+        case ENotice::DeviceMissing:
+            pszKind = "sound device missing: ";
+            break;
+        case ENotice::OnAirNeedsLink:
+            pszKind = "ONAIR refused: no link";
+            break;
+    }
     LogTextLine(pszKind + Cp932ToUtf8(szDetailCp932));
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include "CTwoStateButton.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
 #include "MainSettings.h"
@@ -233,6 +235,9 @@ void CMainWindow::OnVolumeSlider(int nId) {
 }
 
 void CMainWindow::ApplyText(int nId, const QString& szText) {
+    if (nId == IDC_STATUS) {
+        m_szLastStatus = szText;
+    }
     if (QLabel* pLabel = Label(nId)) {
         const QString szShown =
             ShownStatus(szText, nId == IDC_STATUS && m_core.Socket().IsSecure());
@@ -259,6 +264,9 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
                          szStatus.startsWith(QStringLiteral("Mode: p2p client"));
     if (!bLinkError) {
         m_linkErrorTime.invalidate();
+        if (aLines.contains(QStringLiteral("LINK: OK."))) {
+            m_bOnAirWaitsForLink = false;
+        }
     } else if (!m_linkErrorTime.isValid()) {
         m_linkErrorTime.start();
     }
@@ -289,6 +297,9 @@ QString CMainWindow::WithLinkHints(const QString& szStatus, const QString& szSho
         szHint = UiText(IDS_LINK_NO_ANSWER)
                      .arg(QStringLiteral("%1:%2").arg(QString::fromLatin1(szAddr)).arg(nRemotePort))
                      .arg(nSeconds);
+        if (m_bOnAirWaitsForLink) {
+            szHint += QLatin1Char('\n') + UiText(IDS_ONAIR_NEEDS_LINK);
+        }
     }
     return szHint.isEmpty() ? szShown : WithLastLine(szShown, szHint);
 }
@@ -331,6 +342,17 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
             break;
         case ENotice::DeviceMissing:
             m_notifier.DeviceMissing(szDetail);
+            break;
+        case ENotice::OnAirNeedsLink:
+            // Every refused press lands here (push-to-talk too): the notice goes out once
+            // until the link is up, the status panel says it meanwhile.
+            if (!m_bOnAirWaitsForLink) {
+                m_bOnAirWaitsForLink = true;
+                m_notifier.OnAirNeedsLink();
+                if (!m_szLastStatus.isEmpty()) {
+                    ApplyText(IDC_STATUS, m_szLastStatus);
+                }
+            }
             break;
     }
 }
@@ -381,9 +403,18 @@ void CMainWindow::changeEvent(QEvent* pEvent) {
 
 void CMainWindow::OnInit() {
     if (!m_bInitialised && !m_bShutDown) {
+        // Looked at before the settings are read: nothing has written the file yet.
+        const bool bFirstStart =
+            m_bWelcomeOnFirstStart && !QFileInfo::exists(QString::fromLatin1(IDS_INI_FILE));
         InitMainWindow(*this);
         m_bInitialised = true;
         StartPushToTalk();
+        if (bFirstStart) {
+            DebugLog("first start: the connection settings open with a welcome");
+            // After the start-up checks the program queued, so their boxes come first.
+            QMetaObject::invokeMethod(
+                this, [this] { OnSettings(UiText(IDS_FIRST_START)); }, Qt::QueuedConnection);
+        }
     }
 }
 
@@ -406,8 +437,14 @@ void CMainWindow::OnCommand(int nId) {
     }
 }
 
-void CMainWindow::OnSettings() {
+void CMainWindow::OnSettings(const QString& szWelcome) {
+    if (m_bShutDown) {
+        return;
+    }
     CConnectDialog dialog(m_core, this);
+    if (!szWelcome.isEmpty()) {
+        dialog.ShowWelcome(szWelcome);
+    }
     if (dialog.exec() == QDialog::Accepted) {
         StartPushToTalk();  // the key may have changed
     }

@@ -51,6 +51,10 @@ public:
     CDesktopNotifier& Notifier() { return m_notifier; }
     CPushToTalk& PushToTalk() { return *m_pPtt; }
     bool IsInitialised() const { return m_bInitialised; }
+    // On a start without a settings file the connection settings open with a welcome. Only
+    // with a display: nobody could answer a dialog there otherwise, and it would stop the
+    // program. Off until the program turns it on.
+    void WelcomeOnFirstStart(bool bWelcome) { m_bWelcomeOnFirstStart = bWelcome; }
 
     // Sets a two-state button down or up at once.
     void SetButton(int nId, bool bDown);
@@ -84,7 +88,8 @@ protected:
 private:
     void OnInit();
     void OnCommand(int nId);
-    void OnSettings();
+    // szWelcome: a text shown above the dialog's groups, empty for none.
+    void OnSettings(const QString& szWelcome = QString());
     // Takes the push-to-talk key the settings name; a key that cannot be taken is told.
     void StartPushToTalk();
     void HideToTray();
@@ -114,4 +119,9 @@ private:
     int m_nFormHeight = 0;                    // pixels: the window's client height in the layout
     bool m_bInitialised = false;
     bool m_bShutDown = false;
+    bool m_bWelcomeOnFirstStart = false;
+    // ONAIR was refused for want of a link: told once, and said in the status panel until the
+    // link is up.
+    bool m_bOnAirWaitsForLink = false;
+    QString m_szLastStatus;  // as the core sent it, to show again with a new hint
 };

@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
     {
         CProgramCore core;
         CMainWindow wnd(core, g_MainWindowLink);
+        wnd.WelcomeOnFirstStart(!bHeadless);  // a modal dialog without a display would hang
         CCloseOnSignal closeOnSignal(&wnd);
         CMprisWatcher mprisWatcher(g_TrackInfo);
         mprisWatcher.Start();  // without a session bus it stays idle

@@ -31,6 +31,7 @@ enum class ENotice {
     RecordingStopped,  // a write failed; detail: the names of the files kept (space-separated), or
                        // ""
     DeviceMissing,     // detail: the saved sound device that is gone (the default is used)
+    OnAirNeedsLink,    // a client with no link pressed ONAIR, which stays up; detail: ""
 };
 
 class IMainWindow {

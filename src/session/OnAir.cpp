@@ -37,6 +37,14 @@ void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
         SwitchOff(ctx);
         return;
     }
+    if (!ctx.m_bServerMode.load() && ctx.m_nLinkTimer.load() == 0) {
+        // A client whose partner or server does not answer would speak to nobody: the button
+        // stays up and the window says why.
+        DebugLog("ONAIR refused: no link to the partner or server");
+        ToggleOnAir(ctx, true);
+        MainWndShowNotice(ENotice::OnAirNeedsLink, std::string());
+        return;
+    }
     if (!TakeFloorForOnAir(ctx)) {
         // A server's channel is taken by someone else (or by the operator's own last blocks).
         ToggleOnAir(ctx, true);

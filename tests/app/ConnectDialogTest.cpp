@@ -471,6 +471,37 @@ private slots:
         QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
     }
 
+    // In the push-to-talk field Backspace and Delete empty it and Esc cancels the dialog, the
+    // saved key kept; any other key (with a modifier too) is taken as the key.
+    void pushToTalkFieldKeepsEscBackspaceAndDeleteForEditing() {
+        CMessageRecorder recorder;
+        g_IniFile.WriteString("PttKey", "F9");
+        CConnectDialog dialog(*m_pCore, nullptr);
+        dialog.show();
+        auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
+        QVERIFY(pKey != nullptr);
+        QCOMPARE(pKey->keySequence(), QKeySequence(Qt::Key_F9));
+        pKey->setFocus();
+        for (Qt::Key eKey : {Qt::Key_Backspace, Qt::Key_Delete}) {
+            pKey->setKeySequence(QKeySequence(Qt::Key_F9));
+            QTest::keyClick(pKey, eKey);
+            QVERIFY2(pKey->keySequence().isEmpty(), qPrintable(pKey->keySequence().toString()));
+            QVERIFY(dialog.isVisible());
+        }
+        QTest::keyClick(pKey, Qt::Key_F7);
+        QCOMPARE(pKey->keySequence()[0].key(), Qt::Key_F7);
+        pKey->clear();
+        QTest::keyClick(pKey, Qt::Key_Delete, Qt::ControlModifier);
+        QCOMPARE(pKey->keySequence()[0], QKeyCombination(Qt::ControlModifier, Qt::Key_Delete));
+        QTest::keyClick(pKey, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        char szKey[32];
+        g_IniFile.ReadString("PttKey", szKey, sizeof szKey);
+        QCOMPARE(QByteArray(szKey), QByteArray("F9"));
+        QVERIFY(recorder.m_aBoxes.empty());
+    }
+
     void cancelAfterARefusedOkKeepsTheRole() {
         CMessageRecorder recorder;
         CConnectDialog dialog(*m_pCore, nullptr);

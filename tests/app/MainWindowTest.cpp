@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -47,8 +48,9 @@ struct SRun {
     CMainWindowLink link;
     std::unique_ptr<CMainWindow> pWnd;
 
-    SRun() {
+    explicit SRun(bool bWelcome = false) {
         pWnd = std::make_unique<CMainWindow>(core, link);
+        pWnd->WelcomeOnFirstStart(bWelcome);
         pWnd->show();
     }
     ~SRun() {
@@ -583,6 +585,57 @@ private slots:
                                                                "このサーバ: ")) &&
                          pStatus->text().endsWith(QStringLiteral(" ポート %1").arg(nOwn)),
                      qPrintable(pStatus->text()));
+    }
+
+    // Without a settings file the connection settings open by themselves, with a welcome above
+    // the groups; with one, or where the program has no display, they do not. Cancel leaves
+    // the defaults in place.
+    void firstStartOpensTheSettingsWithAWelcome_data() {
+        QTest::addColumn<bool>("withIni");
+        QTest::addColumn<bool>("welcome");  // off where the program runs without a display
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("first start") << false << true << true;
+        QTest::newRow("settings file exists") << true << true << false;
+        QTest::newRow("no display") << false << false << false;
+    }
+    void firstStartOpensTheSettingsWithAWelcome() {
+        QFETCH(bool, withIni);
+        QFETCH(bool, welcome);
+        QFETCH(bool, opens);
+        if (withIni) {
+            WriteIni("Username=known\n");
+        }
+        // The dialog runs its own event loop: a timer looks for it and cancels it.
+        QString szWelcome;
+        int nDialogs = 0;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* pTop : QApplication::topLevelWidgets()) {
+                auto* pDialog = qobject_cast<CConnectDialog*>(pTop);
+                if (pDialog != nullptr && pDialog->isVisible()) {
+                    ++nDialogs;
+                    const auto* pLabel = pDialog->findChild<QLabel*>(QStringLiteral("welcomeText"));
+                    szWelcome = pLabel != nullptr ? pLabel->text() : QStringLiteral("(none)");
+                    QVERIFY(pDialog->isModal());
+                    pDialog->reject();
+                }
+            }
+        });
+        poll.start(20);
+        SRun run(welcome);
+        QVERIFY(run.WaitStarted());
+        // Queued after the dialog's opening: once it has run, a dialog would have been seen.
+        bool bMarker = false;
+        QMetaObject::invokeMethod(
+            run.pWnd.get(), [&] { bMarker = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY_WITH_TIMEOUT(bMarker && (!opens || nDialogs > 0), 10000);
+        QCOMPARE(nDialogs, opens ? 1 : 0);
+        if (opens) {
+            QVERIFY2(szWelcome.contains(QStringLiteral("ようこそ")), qPrintable(szWelcome));
+            QCOMPARE(QString::fromStdString(run.core.m_ctx.m_Texts.GetUserName()),
+                     QStringLiteral("unnamed"));
+        }
+        QVERIFY(m_pRecorder->m_aBoxes.empty());
     }
 
     void settingsFaultsAreToldOnceAtStart_data() {

@@ -5,6 +5,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QLabel>
 #include <QTest>
 #include <memory>
 #include <thread>
@@ -19,6 +20,7 @@
 #include "PrivateBus.h"
 #include "SessionContext.h"
 #include "TempDir.h"
+#include "UdpPeer.h"
 
 namespace {
 
@@ -166,6 +168,51 @@ private slots:
             QCOMPARE(recorder.m_aBoxes.size(), size_t{1});  // notices, not boxes
             core.m_socket.Stop();
         }
+    }
+
+    // ONAIR refused for want of a link, at every press of a held push-to-talk key: one notice
+    // and a line in the status panel until the link is up; the next loss of the link tells
+    // again.
+    void onAirWithoutALinkIsToldOnceUntilTheLinkIsUp() {
+        CTempCwd cwd;
+        CUdpPeer silent;  // a server that never answers
+        WriteFileBytes("talvane.ini",
+                       Utf8ToCp932("[たるばね]\nSocketBind=0\nRemoteHost=127.0.0.1\nRemotePort=" +
+                                   std::to_string(silent.Port()) + "\n"));
+        CMessageRecorder recorder;
+        CFakeAppCore core;
+        CMainWindowLink link;
+        CMainWindow wnd(core, link);
+        QVERIFY(QTest::qWaitFor([&] { return wnd.IsInitialised(); }, 5000));
+        const QString szHint = QStringLiteral("リンクがつながるまで ONAIR できません");
+        QLabel* pStatus = wnd.Label(IDC_STATUS);
+        link.SetControlText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+        QTRY_VERIFY(pStatus->text().contains(QStringLiteral("応答がありません")));
+        QVERIFY(!pStatus->text().contains(szHint));
+        for (int nSpell = 1; nSpell <= 2; ++nSpell) {
+            for (int i = 0; i < 3; ++i) {
+                link.ShowNotice(ENotice::OnAirNeedsLink, std::string());
+            }
+            // Sent after them on the same bus: once it is there, nothing else is on its way.
+            link.ShowNotice(ENotice::RecordingSaved, "marker.opus");
+            QTRY_COMPARE(m_pService->m_aNotices.size(), size_t(2 * nSpell));
+            const SNotice& notice = m_pService->m_aNotices[2 * nSpell - 2];
+            QCOMPARE(notice.szSummary, QStringLiteral("放送できません"));
+            QVERIFY2(notice.szBody.startsWith(szHint), qPrintable(notice.szBody));
+            QCOMPARE(m_pService->m_aNotices[2 * nSpell - 1].szBody, QStringLiteral("marker.opus"));
+            QTRY_VERIFY2(pStatus->text().contains(szHint), qPrintable(pStatus->text()));
+            link.SetControlText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+            QTest::qWait(50);
+            QTRY_VERIFY(pStatus->text().contains(szHint));  // said on every status until linked
+            link.SetControlText(IDC_STATUS, "Mode: s/c client\nLINK: OK.\n");
+            QTRY_VERIFY(pStatus->text().contains(QStringLiteral("LINK: OK.")) ||
+                        pStatus->text().contains(QStringLiteral("リンク: OK")));
+            link.SetControlText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+            QTRY_VERIFY(pStatus->text().contains(QStringLiteral("応答がありません")));
+            QVERIFY2(!pStatus->text().contains(szHint), qPrintable(pStatus->text()));
+        }
+        QVERIFY(recorder.m_aBoxes.empty());
+        core.m_socket.Stop();
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <memory>
 
+#include "AppStrings.h"
 #include "CConnectDialog.h"
 #include "CMainWindow.h"
 #include "CMainWindowLink.h"
@@ -166,6 +167,42 @@ private slots:
             ->setText(QStringLiteral("no-such-host.invalid"));
         QVERIFY(!dialog.ConnectDlgApply());
         QCOMPARE(recorder.m_aBoxes.back().szCaption, szHostCaption);
+    }
+
+    // The first start's welcome in the settings (the window opens them itself only without a
+    // settings file, which would bind the default port here: MainWindowTest opens them so), the
+    // push-to-talk field's tooltip, and the status line of an ONAIR refused for want of a link,
+    // in the system locale's language (the suite runs in both).
+    void firstStartAndLinkTextsFollowTheLanguage() {
+        InstallUiTranslation();
+        const bool bJapanese = QLocale::system().language() == QLocale::Japanese;
+        CMessageRecorder recorder;
+        CFakeAppCore core;
+        CMainWindowLink link;
+        {
+            CMainWindow wnd(core, link);
+            QVERIFY(QTest::qWaitFor([&] { return wnd.IsInitialised(); }, 5000));
+            link.SetControlText(IDC_STATUS, "Mode: p2p client\nnobody\nLINK: ERROR.\n");
+            link.ShowNotice(ENotice::OnAirNeedsLink, std::string());
+            const QString szHint = bJapanese
+                                       ? QStringLiteral("リンクがつながるまで ONAIR できません")
+                                       : QStringLiteral("ONAIR waits for the link");
+            QTRY_VERIFY2(wnd.Label(IDC_STATUS)->text().contains(szHint),
+                         qPrintable(wnd.Label(IDC_STATUS)->text()));
+            core.m_socket.Stop();
+        }
+        CConnectDialog dialog(core, nullptr);
+        dialog.ShowWelcome(UiText(IDS_FIRST_START));
+        const QString szWelcome = dialog.findChild<QLabel*>(QStringLiteral("welcomeText"))->text();
+        QVERIFY2(szWelcome.startsWith(bJapanese ? QStringLiteral("たるばねへようこそ。")
+                                                : QStringLiteral("Welcome to Talvane.")),
+                 qPrintable(szWelcome));
+        const QString szKeyTip =
+            dialog.findChild<QWidget*>(QStringLiteral("IDC_PTT_KEY"))->toolTip();
+        QVERIFY2(szKeyTip.contains(bJapanese ? QStringLiteral("Backspace か Delete で消せます")
+                                             : QStringLiteral("Backspace or Delete clears it")),
+                 qPrintable(szKeyTip));
+        QVERIFY(recorder.m_aBoxes.empty());
     }
 
     // Every control of the window and the dialog has a name for screen readers, in the user's

@@ -13,7 +13,12 @@ namespace {
 
 class OnAirTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_ctx.m_pCapture = &m_capture; }
+    // A client goes on air only while its link is up: these clients have just heard their
+    // partner.
+    void SetUp() override {
+        m_ctx.m_pCapture = &m_capture;
+        m_ctx.m_nLinkTimer = LINK_TTL;
+    }
     void TearDown() override { m_ctx.m_pCapture = nullptr; }
     std::vector<std::pair<int, bool>> OnAirPosts() const {
         std::vector<std::pair<int, bool>> a;
@@ -102,6 +107,42 @@ TEST_F(OnAirTest, ClientAlwaysSwitchesOnEvenWithTheTimerSet) {
     m_ctx.m_nFloorHolder = 5;
     ToggleOnAir(m_ctx);
     EXPECT_TRUE(m_ctx.m_bOnAir);
+}
+
+// A client whose partner or server does not answer (never yet, or no longer) would speak to
+// nobody: no device opens, the button is set up, and the window is told why at every press (it
+// decides how often the user hears of it). A server has no link of its own.
+TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
+    struct SCase {
+        const char* pszName;
+        bool bServer;
+        int nLinkTimer;
+        bool bOnAir;
+    };
+    for (const SCase& c :
+         {SCase{"client, no link", false, 0, false}, SCase{"client, link up", false, 1, true},
+          SCase{"server", true, 0, true}}) {
+        SCOPED_TRACE(c.pszName);
+        CFakeMainWindow window;
+        m_ctx.m_bServerMode = c.bServer;
+        m_ctx.m_nLinkTimer = c.nLinkTimer;
+        m_ctx.m_nFloorTimer = 0;
+        const size_t nDevices = m_backend.DeviceCount();
+        ToggleOnAir(m_ctx);
+        ToggleOnAir(m_ctx);  // pressed twice: off again, or refused twice
+        const std::vector<std::pair<int, bool>> aRefused = {{IDC_ONAIR, false}, {IDC_ONAIR, false}};
+        const std::vector<std::pair<int, bool>> aOnOff = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+        EXPECT_EQ(window.ButtonPosts(), c.bOnAir ? aOnOff : aRefused);
+        EXPECT_EQ(m_backend.DeviceCount(), nDevices + (c.bOnAir ? 1u : 0u));
+        const auto aNotices = window.Notices();
+        EXPECT_EQ(aNotices.size(), c.bOnAir ? 0u : 2u);
+        for (const auto& notice : aNotices) {
+            EXPECT_EQ(notice.first, ENotice::OnAirNeedsLink);
+        }
+        EXPECT_TRUE(window.Messages().empty()) << "no box waits for a click";
+        EXPECT_FALSE(m_ctx.m_bOnAir);
+    }
+    SetMainWindow(&m_window);
 }
 
 TEST_F(OnAirTest, DeviceErrorsShowTheErrorBoxAndOnAirStaysOff) {

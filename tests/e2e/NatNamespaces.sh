@@ -21,6 +21,7 @@ set -uo pipefail
 talvane=${1:?usage: NatNamespaces.sh path/to/talvane upnp|natpmp|p2p|symmetric}
 scenario=${2:?scenario}
 skip() { echo "SKIP: $*"; exit 77; }
+. "$(dirname "${BASH_SOURCE[0]}")/ClickOnAir.sh"
 [ "$(id -u)" -eq 0 ] || skip "network namespaces need root"
 for tool in ip nft miniupnpd turnserver upnpc sox xvfb-run xdotool xwininfo; do
     command -v "$tool" > /dev/null || skip "$tool missing (scripts/install-deps.sh installs it)"
@@ -196,8 +197,8 @@ press_onair() {
     [ -n "$wid" ] || fail "the window of $1 did not appear"
     # ONAIR sits at (119, 90), 30 x 11 dialog units, in a client area of 190 x 138.
     read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-    xdotool mousemove --window "$wid" $((w * 134 / 190)) $((h * 95 / 138)) click 1
-    wait_for 10 grep -q "waveIn first sample" "$work/$1/log.txt" || fail "ONAIR of $1 did not start"
+    click_onair_until_on "$wid" $((w * 134 / 190)) $((h * 95 / 138)) "$work/$1/log.txt" ||
+        fail "ONAIR of $1 did not start"
 }
 # The program's own account of how it is reachable.
 reach_line() { grep -a "reachability:" "$work/$1/log.txt" | tail -1; }

@@ -14,6 +14,7 @@ if [ -z "${TALVANE_E2E_INNER:-}" ]; then
 fi
 
 export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
+. "$(dirname "${BASH_SOURCE[0]}")/ClickOnAir.sh"
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -57,12 +58,8 @@ speak_from_a() {  # pid of A
     grep -q "waveIn first sample" "$work/a/log.txt" && fail "A captured before ONAIR was pressed"
     # ONAIR sits at (119, 90), 30 x 11 dialog units, in a client area of 190 x 138.
     read -r w h < <(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w, h}')
-    xdotool mousemove --window "$wid" $((w * 134 / 190)) $((h * 95 / 138)) click 1
-    for _ in $(seq 50); do
-        grep -q "waveIn first sample" "$work/a/log.txt" && break
-        sleep 0.1
-    done
-    grep -q "waveIn first sample" "$work/a/log.txt" || fail "the click on ONAIR did not start the capture"
+    click_onair_until_on "$wid" $((w * 134 / 190)) $((h * 95 / 138)) "$work/a/log.txt" ||
+        fail "the click on ONAIR did not start the capture"
     speech_s=$(sox --i -D "$work/speech.wav")
     sleep "$(python3 -c "print($speech_s + 1.5)")"
     for p in "${pids[@]}"; do kill -TERM "$p"; done

@@ -3,6 +3,7 @@
 # folder, and ends with a non-zero code while the first runs on; once the first has ended, a
 # copy starts there again. A copy in another folder is not affected.
 set -u
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 prog=$1
 dir=$(mktemp -d)
 first=

@@ -3,6 +3,7 @@
 # back exactly where it was saved, start after start, also after it was moved.
 # Exits 77 (skipped) when Xvfb, twm, xdotool or xwininfo is not installed.
 set -u
+export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
 prog=$1
 for tool in xvfb-run twm xdotool xwininfo; do
     command -v $tool > /dev/null || exit 77

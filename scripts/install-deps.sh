@@ -45,5 +45,18 @@ if [ ${#missing[@]} -gt 0 ]; then
             $SUDO systemctl mask "$daemon.service" > /dev/null 2>&1 || true
         fi
     done
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # No package starts a service while it installs (Debian's policy-rc.d convention), put back
+    # as it was afterwards.
+    policy=/usr/sbin/policy-rc.d
+    own_policy=""
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$policy" > /dev/null
+        $SUDO chmod 755 "$policy"
+        own_policy=1
+    fi
+    status=0
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}" || status=$?
+    [ -z "$own_policy" ] || $SUDO rm -f "$policy"
+    exit $status
 fi

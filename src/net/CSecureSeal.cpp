@@ -5,24 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "LittleEndian.h"
+
 namespace {
 
 static_assert(SEAL_NONCE_SIZE == crypto_aead_xchacha20poly1305_ietf_NPUBBYTES);
 static_assert(SEAL_TAG_SIZE == crypto_aead_xchacha20poly1305_ietf_ABYTES);
-
-void StoreLe64(uint8_t* p, uint64_t n) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<uint8_t>(n >> (8 * i));
-    }
-}
-
-uint64_t LoadLe64(const uint8_t* p) {
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) {
-        n = (n << 8) | p[i];
-    }
-    return n;
-}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "LittleEndian.h"
 #include "Packet.h"
 
 namespace {
@@ -15,30 +16,6 @@ constexpr char PROLOGUE[] = "talvane secure link 1";
 static_assert(sizeof PROTOCOL_NAME - 1 <= HASH);
 static_assert(LINK_KEY_SIZE == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
 static_assert(crypto_scalarmult_BYTES == 32 && crypto_scalarmult_SCALARBYTES == 32);
-
-void StoreLe32(uint8_t* p, uint32_t n) {
-    for (int i = 0; i < 4; ++i) {
-        p[i] = static_cast<uint8_t>(n >> (8 * i));
-    }
-}
-
-uint32_t LoadLe32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-void StoreLe64(uint8_t* p, uint64_t n) {
-    for (int i = 0; i < 8; ++i) {
-        p[i] = static_cast<uint8_t>(n >> (8 * i));
-    }
-}
-
-uint64_t LoadLe64(const uint8_t* p) {
-    uint64_t n = 0;
-    for (int i = 7; i >= 0; --i) {
-        n = (n << 8) | p[i];
-    }
-    return n;
-}
 
 // HMAC-BLAKE2b over the concatenation of two inputs (either may be empty).
 void Hmac(const uint8_t* pKey, size_t nKey, const uint8_t* pA, size_t nA, const uint8_t* pB,

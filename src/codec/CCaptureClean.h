@@ -44,6 +44,7 @@ private:
     std::unique_ptr<ICaptureCleaner> m_pEngine;
     ECleanEngine m_eEngine = ECleanEngine::Speex;
     CHighPass m_HighPass;
+    CHumRemover m_Hum;
     CPeakLimiter m_Limiter;
     std::vector<float> m_afMono;  // one block as mono floats
     int m_nChannels = 1;

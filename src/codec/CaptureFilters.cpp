@@ -37,7 +37,8 @@ constexpr double HUM_SMOOTHING = 0.5;  // weight of the newest window
 constexpr double HUM_ON_RATIO = 100;   // 20 dB above the neighbours
 constexpr double HUM_OFF_RATIO = 10;
 constexpr double HUM_NOTCH_WIDTH_HZ = 4;
-// Below this (per sample, squared full-scale units) a tone is not worth a notch: about -90 dBFS.
+// A tone weaker than this (its amplitude squared over 4, full scale 32768) is not worth a
+// notch: about -84 dBFS.
 constexpr double HUM_FLOOR = 1e-9 * 32768.0 * 32768.0;
 
 }  // namespace

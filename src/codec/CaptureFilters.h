@@ -1,10 +1,10 @@
 #pragma once
-// The two fixed stages around a cleaning engine: a high-pass against rumble, DC and mains hum,
-// and a peak limiter that keeps the sent signal below full scale. Samples are floats with
-// full scale +-32768. Thread rules: one object serves one thread; nothing here allocates.
+// The fixed stages around a cleaning engine: a high-pass against rumble and DC, notches against
+// mains hum, and a peak limiter that keeps the sent signal below full scale. Samples are floats
+// with full scale +-32768. Thread rules: one object serves one thread; nothing here allocates.
 
-// Second-order Butterworth high-pass. A steeper one would shift the phase of the voice's lowest
-// harmonics further for little gain: what is left of the hum the noise suppressor takes.
+// Second-order Butterworth high-pass. A steeper or higher one would shift the phase of the
+// voice's lowest harmonics further for little gain: hum has notches of its own.
 class CHighPass {
 public:
     void Open(int nRate, double fCornerHz);

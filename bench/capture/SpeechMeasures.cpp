@@ -63,13 +63,12 @@ double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float
     const size_t nFrame = static_cast<size_t>(nRate * 3 / 100);
     const size_t nFrames = std::min(afClean.size(), afTest.size()) / nFrame;
     constexpr size_t GAIN_SPAN = 16;  // frames either side: the gain is judged over about 1 s
-    std::vector<double> afSignal(nFrames), afCross(nFrames), afPower(nFrames);
+    std::vector<double> afSignal(nFrames), afCross(nFrames);
     double fLoudest = 0;
     for (size_t f = 0; f < nFrames; ++f) {
         for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) {
             afSignal[f] += static_cast<double>(afClean[i]) * afClean[i];
             afCross[f] += static_cast<double>(afClean[i]) * afTest[i];
-            afPower[f] += static_cast<double>(afTest[i]) * afTest[i];
         }
         fLoudest = std::max(fLoudest, afSignal[f]);
     }
@@ -79,13 +78,17 @@ double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float
         if (afSignal[f] <= fLoudest * 1e-4) {
             continue;
         }
-        double fCross = 0, fPower = 0;
+        // The gain the test applied to the speech is cross / clean power (the noise, not
+        // correlated with the speech, drops out); its inverse takes it off. The least-squares
+        // fit of the test onto the clean (cross / test power) would also shrink the noise by
+        // the Wiener factor and so hide part of it, most of all in the unprocessed input.
+        double fCross = 0, fClean = 0;
         for (size_t g = f > GAIN_SPAN ? f - GAIN_SPAN : 0; g < std::min(nFrames, f + GAIN_SPAN + 1);
              ++g) {
             fCross += afCross[g];
-            fPower += afPower[g];
+            fClean += afSignal[g];
         }
-        const double fGain = fPower > 0 ? fCross / fPower : 0;
+        const double fGain = fCross > 0 ? fClean / fCross : 0;
         double fNoise = 0;
         for (size_t i = f * nFrame; i < (f + 1) * nFrame; ++i) {
             const double e = afClean[i] - fGain * afTest[i];

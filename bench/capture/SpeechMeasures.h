@@ -10,9 +10,10 @@
 double ActiveSpeechLevelDb(const std::vector<float>& af, int nRate);
 
 // Mean segmental SNR in dB of test against clean over 30 ms frames, each clamped to [-10, 35],
-// over the frames where the clean speech is within 40 dB of its loudest frame. The test signal
-// is scaled onto the clean one by the least-squares gain of the second around each frame, so
-// that slow level changes (the automatic gain) do not count as noise.
+// over the frames where the clean speech is within 40 dB of its loudest frame. The gain the
+// test signal applied to the speech over the second around each frame is taken off, so that
+// slow level changes (the automatic gain) do not count as noise; a signal with nothing done to
+// its speech (the unprocessed input) keeps a gain of 1.
 double SegmentalSnrDb(const std::vector<float>& afClean, const std::vector<float>& afTest,
                       int nRate);
 

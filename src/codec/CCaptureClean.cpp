@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr double HIGH_PASS_HZ = 40;     // DC and rumble, below every voice
+constexpr double HIGH_PASS_HZ = 25;     // DC and rumble, below every voice; hum is notched
 constexpr float LIMIT_CEILING = 29204;  // -1 dBFS: no clipping in the codecs either
 constexpr double LIMIT_RELEASE_MS = 60;
 
@@ -47,6 +47,7 @@ int CCaptureClean::Open(ECleanEngine eEngine, int nRate, int nChannels, int nFra
         return -2;
     }
     m_HighPass.Open(nRate, HIGH_PASS_HZ);
+    m_Hum.Open(nRate);
     m_Limiter.Open(nRate, LIMIT_CEILING, LIMIT_RELEASE_MS);
     m_afMono.assign(static_cast<size_t>(nFrames), 0.0f);
     m_nChannels = nChannels;
@@ -69,6 +70,7 @@ int CCaptureClean::Process(int16_t* pSamples) {
         pMono[i] = m_nChannels == 2 ? (pFrame[0] + pFrame[1]) * 0.5f : pFrame[0];
     }
     m_HighPass.Process(pMono, m_nFrames);
+    m_Hum.Process(pMono, m_nFrames);
     m_pEngine->Process(pMono);
     m_Limiter.Process(pMono, m_nFrames);
     int nPeak = 0;

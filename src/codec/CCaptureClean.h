@@ -1,8 +1,9 @@
 #pragma once
 // The capture-processing stage between the capture device and every encoder: a high-pass
-// against rumble, DC and hum, one cleaning engine (noise suppression and automatic gain,
-// ICaptureCleaner) and a limiter that keeps the sent signal below full scale. Stereo blocks are
-// cleaned as one voice (the mean of both channels) and go out with both channels equal.
+// against rumble and DC, notches against mains hum, one cleaning engine (noise suppression and
+// automatic gain, ICaptureCleaner) and a limiter that keeps the sent signal below full scale.
+// Stereo blocks are cleaned as one voice (the mean of both channels) and go out with both channels
+// equal.
 //
 // Thread rules: Open and Close on the GUI thread while capture is stopped; Process on the
 // capture thread. Only Open allocates; Process takes no lock and keeps the block length.
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<ICaptureCleaner> m_pEngine;
     ECleanEngine m_eEngine = ECleanEngine::Speex;
     CHighPass m_HighPass;
+    CHumRemover m_Hum;
     CPeakLimiter m_Limiter;
     std::vector<float> m_afMono;  // one block as mono floats
     int m_nChannels = 1;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CCaptureClean.h"
+#include "CaptureFilters.h"
 
 namespace {
 
@@ -116,6 +117,12 @@ double Hum(double t) {  // mains hum with its harmonics, -20 dBFS peak-ish
            0.01 * std::sin(5 * w);
 }
 
+double Hum60(double t) {  // 60 Hz mains: fundamental weak, as through a small microphone
+    const double w = 2 * std::numbers::pi * 60 * t;
+    return 0.01 * std::sin(w) + 0.05 * std::sin(2 * w) + 0.04 * std::sin(3 * w) +
+           0.02 * std::sin(4 * w);
+}
+
 double Overload(double t) {  // shouted syllables, driven far into clipping
     return 40 * Syllables(t);
 }
@@ -142,6 +149,10 @@ const SCase ACASES[] = {
          EXPECT_LT(fOut, -3.0);
      }},
     {"HumIsRemoved", Hum, 4.0,
+     [](const std::vector<float>& afIn, const std::vector<float>& afOut, size_t nLast, int16_t) {
+         EXPECT_LT(Db(Rms(afOut, nLast, afOut.size())), Db(Rms(afIn, nLast, afIn.size())) - 15);
+     }},
+    {"Hum60IsRemoved", Hum60, 4.0,
      [](const std::vector<float>& afIn, const std::vector<float>& afOut, size_t nLast, int16_t) {
          EXPECT_LT(Db(Rms(afOut, nLast, afOut.size())), Db(Rms(afIn, nLast, afIn.size())) - 15);
      }},
@@ -238,5 +249,103 @@ TEST(CaptureClean, WebrtcFallsBackToSpeexWhereItCannotRun) {
     ASSERT_EQ(stage.Open(ECleanEngine::Webrtc, 96000, 1, 960), 0);
     EXPECT_EQ(stage.Engine(), ECleanEngine::Speex);
 }
+
+// The hum remover on its own, at each capture rate: what it notches and what it leaves alone.
+struct SHumCase {
+    const char* pszName;
+    FSignal fSignal;
+    int nMainsHz;  // the mains it must find, 0 for none
+    // Checks the last second of output against the input.
+    std::function<void(const std::vector<float>& afIn, const std::vector<float>& afOut,
+                       size_t nLast)>
+        fCheck;
+};
+
+double Tone(double fHz, double fAmplitude, double t) {
+    return fAmplitude * std::sin(2 * std::numbers::pi * fHz * t);
+}
+
+void ExpectRemovedBy(double fDb, const std::vector<float>& afIn, const std::vector<float>& afOut,
+                     size_t nLast) {
+    EXPECT_LT(Db(Rms(afOut, nLast, afOut.size())), Db(Rms(afIn, nLast, afIn.size())) - fDb);
+}
+
+void ExpectUnchanged(const std::vector<float>& afIn, const std::vector<float>& afOut, size_t) {
+    EXPECT_EQ(afOut, afIn) << "nothing notched: every sample as it came";
+}
+
+const SHumCase AHUMCASES[] = {
+    {"Mains50IsNotched", Hum, 50,
+     [](const auto& afIn, const auto& afOut, size_t n) { ExpectRemovedBy(30, afIn, afOut, n); }},
+    {"Mains60IsNotched", Hum60, 60,
+     [](const auto& afIn, const auto& afOut, size_t n) { ExpectRemovedBy(30, afIn, afOut, n); }},
+    {"FullScaleHumIsNotched", [](double t) { return 0.97 * Hum(t) / 0.12; }, 50,
+     [](const auto& afIn, const auto& afOut, size_t n) {
+         ExpectRemovedBy(30, afIn, afOut, n);
+         for (float x : afOut) {
+             ASSERT_LT(std::fabs(x), 32768.0f) << "no overshoot past full scale";
+         }
+     }},
+    {"ToneBetweenHarmonicsKeepsItsLevel", [](double t) { return Hum(t) + Tone(230, 0.1, t); }, 50,
+     [](const auto&, const auto& afOut, size_t n) {
+         EXPECT_NEAR(Db(Rms(afOut, n, afOut.size())), Db(0.1 / std::numbers::sqrt2), 0.5)
+             << "the hum is gone and the 230 Hz tone is whole";
+     }},
+    // 300 Hz is the sixth harmonic of 50 Hz and the fifth of 60 Hz: alone it is no hum.
+    {"SteadyToneAtAHarmonicPasses", [](double t) { return Tone(300, 0.1, t); }, 0, ExpectUnchanged},
+    {"SilenceStaysSilence", [](double) { return 0.0; }, 0, ExpectUnchanged},
+    {"VoiceLikeTonePasses", Syllables, 0, ExpectUnchanged},
+};
+
+struct SHumParam {
+    SFormat format;
+    const SHumCase* pCase;
+};
+
+std::string DescribeHum(const SHumParam& p) {
+    return std::string(p.format.pszName) + "_" + p.pCase->pszName;
+}
+
+[[maybe_unused]] void PrintTo(const SHumParam& p, std::ostream* pOut) {
+    *pOut << DescribeHum(p);
+}
+
+std::vector<SHumParam> AllHumParams() {
+    std::vector<SHumParam> a;
+    for (const SFormat& f : AFORMATS) {
+        for (const SHumCase& c : AHUMCASES) {
+            a.push_back({f, &c});
+        }
+    }
+    return a;
+}
+
+class HumRemoverCase : public testing::TestWithParam<SHumParam> {};
+
+TEST_P(HumRemoverCase, Behaves) {
+    const SFormat& f = GetParam().format;
+    const SHumCase* pCase = GetParam().pCase;
+    CHumRemover hum;
+    hum.Open(f.nRate);
+    std::vector<float> afIn, afOut;
+    const int nBlocks = 4 * f.nRate / f.nFrames;
+    std::vector<float> afBlock(static_cast<size_t>(f.nFrames));
+    for (int b = 0; b < nBlocks; ++b) {
+        for (int i = 0; i < f.nFrames; ++i) {
+            const double t = static_cast<double>(b * f.nFrames + i) / f.nRate;
+            afBlock[i] = static_cast<float>(pCase->fSignal(t) * 32768.0);
+        }
+        afIn.insert(afIn.end(), afBlock.begin(), afBlock.end());
+        hum.Process(afBlock.data(), f.nFrames);
+        afOut.insert(afOut.end(), afBlock.begin(), afBlock.end());
+    }
+    EXPECT_EQ(hum.MainsHz(), pCase->nMainsHz);
+    pCase->fCheck(afIn, afOut, afOut.size() - static_cast<size_t>(f.nRate));
+}
+
+INSTANTIATE_TEST_SUITE_P(FormatCase, HumRemoverCase, testing::ValuesIn(AllHumParams()),
+                         [](const testing::TestParamInfo<SHumParam>& info) {
+                             return DescribeHum(info.param);
+                         });
 
 }  // namespace

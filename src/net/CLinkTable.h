@@ -34,7 +34,7 @@
 #include <optional>
 
 #include "CAddressCookie.h"
-#include "CSecureSeal.h"
+#include "SealResult.h"
 #include "SecureKey.h"
 #include "SecureLink.h"
 

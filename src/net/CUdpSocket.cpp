@@ -277,8 +277,8 @@ int CUdpSocket::SendSealedToMany(int nType, const void* pPayload, int nLength,
 
 bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (!m_pLinks || (m_bFailuresReported &&
-                      nNowMs - m_nLastFailureReportMs < CSecureSeal::kSummaryIntervalMs)) {
+    if (!m_pLinks ||
+        (m_bFailuresReported && nNowMs - m_nLastFailureReportMs < SEAL_SUMMARY_INTERVAL_MS)) {
         return false;
     }
     const SSealFailures failures = m_pLinks->TakeFailures();

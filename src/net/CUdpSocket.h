@@ -31,7 +31,6 @@
 #include <thread>
 
 #include "CLinkTable.h"
-#include "CSecureSeal.h"
 #include "MessageQueue.h"
 
 // Takes datagrams that are not in the packet format before the socket's own checks (answers to

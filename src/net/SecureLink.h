@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "CReplayWindow.h"
-#include "CSecureSeal.h"
+#include "SealResult.h"
 #include "SecureKey.h"
 
 constexpr int PKT_LINK_INIT = 0x5F;      // 95

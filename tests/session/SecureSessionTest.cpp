@@ -141,7 +141,7 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     plain.SendPacket(m_nPort, kCode, PKT_HELLO, HelloPayload("plain"));
     SealedBarrier();
     EXPECT_FALSE(m_socket.ReportSealFailures(2000));
-    EXPECT_TRUE(m_socket.ReportSealFailures(1000 + CSecureSeal::kSummaryIntervalMs));
+    EXPECT_TRUE(m_socket.ReportSealFailures(1000 + SEAL_SUMMARY_INTERVAL_MS));
 }
 
 // A relay seals each voice block for each member with that member's keys: every member opens

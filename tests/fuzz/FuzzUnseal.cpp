@@ -113,19 +113,33 @@ struct SHeld {
 // Four senders linked to two receivers, B and C. Fresh datagrams open at B intact; a held one
 // opens at most once; damaged, truncated, reflected ones and those sent to B but delivered to C
 // never.
-void RunScript(const uint8_t* p, size_t n) {
+// The tables live across runs (linked once: handshakes are slow next to a script), which the
+// checks allow: a fresh datagram always opens, and every run holds datagrams of its own.
+struct SScriptWorld {
     std::unique_ptr<CLinkTable> apSenders[4];
     sockaddr_in aSenderAddr[4];
-    CLinkTable receiver(FuzzKey());
-    CLinkTable other(FuzzKey());
-    const sockaddr_in receiverAddr = Address(9000);
-    const sockaddr_in otherAddr = Address(9001);
-    for (int k = 0; k < 4; ++k) {
-        apSenders[k] = std::make_unique<CLinkTable>(FuzzKey());
-        aSenderAddr[k] = Address(static_cast<uint16_t>(1000 + k));
-        Link(*apSenders[k], aSenderAddr[k], receiver, receiverAddr);
-        Link(*apSenders[k], aSenderAddr[k], other, otherAddr);
+    CLinkTable receiver{FuzzKey()};
+    CLinkTable other{FuzzKey()};
+    sockaddr_in receiverAddr = Address(9000);
+    sockaddr_in otherAddr = Address(9001);
+
+    SScriptWorld() {
+        for (int k = 0; k < 4; ++k) {
+            apSenders[k] = std::make_unique<CLinkTable>(FuzzKey());
+            aSenderAddr[k] = Address(static_cast<uint16_t>(1000 + k));
+            Link(*apSenders[k], aSenderAddr[k], receiver, receiverAddr);
+            Link(*apSenders[k], aSenderAddr[k], other, otherAddr);
+        }
     }
+};
+
+void RunScript(const uint8_t* p, size_t n) {
+    static SScriptWorld s_world;
+    auto& apSenders = s_world.apSenders;
+    auto& aSenderAddr = s_world.aSenderAddr;
+    CLinkTable& receiver = s_world.receiver;
+    CLinkTable& other = s_world.other;
+    const sockaddr_in& receiverAddr = s_world.receiverAddr;
     SHeld aHeld[8];
     size_t nNextHeld = 0;
     for (size_t i = 0; i < n; ++i) {

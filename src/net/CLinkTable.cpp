@@ -225,8 +225,11 @@ int CLinkTable::OnInitiation(const uint8_t* pDatagram, size_t nBytes, const sock
     }
     SLink* pLink = Find(from);
     int nResult = SEAL_ERR_NOT_SEALED;
-    if (pLink != nullptr && nStamp <= pLink->nLastStamp) {
-        nResult = Drop(SEAL_ERR_REPLAY);  // an initiation older than one already taken
+    if (pLink != nullptr && nStamp <= pLink->nLastStamp && Established(*pLink, nNowMs)) {
+        // Older than one already taken while that link works. Once it no longer does, any
+        // stamp is taken again, so a peer whose clock was set back is not locked out for long
+        // (a replayed initiation still cannot be completed by anyone).
+        nResult = Drop(SEAL_ERR_REPLAY);
     } else if (pLink == nullptr && (pLink = Claim(from, nNowMs)) == nullptr) {
         nResult = SEAL_ERR_NOT_SEALED;  // full of working links: the initiator tries again
     } else {

@@ -15,7 +15,7 @@
 // and any of them opens datagrams still in flight. A responder's new session stays pending, and
 // the link's older sessions keep working, until the initiator's first datagram opens with it: a
 // replayed initiation can neither complete nor push a working session aside. Initiations carry a
-// growing stamp, and one older than the link's last is refused.
+// growing stamp, and while a link works, one not newer than the link's last is refused.
 //
 // Bounds: kMaxLinks entries. An address is taken in only into a free entry or one with no
 // confirmed session, so a flood of initiations cannot evict an established link. Under load

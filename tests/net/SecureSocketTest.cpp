@@ -92,7 +92,8 @@ TEST(SecureSocket, SocketsLinkByHandshakeAndEverythingElseIsDropped) {
 }
 
 // A sender linked to two receivers: what B accepted is refused by C (sent from the same address,
-// over C's own link), by B a second time, and by B from any other address.
+// over C's own link), by B a second time, and by B from any other address; a fresh one opens at
+// B only from the sender's address.
 TEST(SecureSocket, DatagramAcceptedByOneReceiverIsRefusedByEveryOther) {
     const SSecureKey key = Key("swordfish");
     CCountingSocket b(&key), c(&key);
@@ -119,6 +120,16 @@ TEST(SecureSocket, DatagramAcceptedByOneReceiverIsRefusedByEveryOther) {
     EXPECT_EQ(b.WaitFor(2), 2) << "a replayed datagram was accepted";
     EXPECT_EQ(b.m_nLastByte.load(), 0x44);
     EXPECT_TRUE(b.ReportSealFailures(0));
+
+    // A fresh datagram of the sender's, never delivered, opens only from the sender's address.
+    const Bytes fresh = sender.Sealed(b.Port(), 7, {0x45});
+    other.peer.SendTo(b.Port(), fresh);
+    sender.Send(b.Port(), 8, {0x46});
+    EXPECT_EQ(b.WaitFor(3), 3) << "a datagram opened from an address it was not sealed for";
+    EXPECT_EQ(b.m_nLastByte.load(), 0x46);
+    sender.peer.SendTo(b.Port(), fresh);
+    EXPECT_EQ(b.WaitFor(4), 4);
+    EXPECT_EQ(b.m_nLastByte.load(), 0x45);
 }
 
 // Datagrams recorded in one run of the receiver, or of the sender, open in no later run of

@@ -2,9 +2,10 @@
 // the speaker sends ADPCM blocks in bursts; a listener counts the relayed copies. Ours is a real
 // CSessionSocket in the server role with all 16 clients in its roster; the baseline is a bare
 // recvfrom + 15 x sendto loop on a thread of its own. Prints datagrams relayed per second and the
-// ratio ours/baseline. Then the same relay in secure mode (every datagram sealed by the speaker,
-// opened, and sealed once again for the 15 listeners) side by side with the plain one, two
-// interleaved rounds each, best of each: the cost ratio secure/plain.
+// ratio ours/baseline. Then the same relay in secure mode (every party links to the server by
+// handshake; every datagram sealed by the speaker with its link keys, opened, and sealed again
+// for each of the 15 listeners with that listener's keys) side by side with the plain one, three
+// interleaved rounds each, the median of each: the cost ratio secure/plain.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -14,14 +15,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "CSecureSeal.h"
+#include "CLinkTable.h"
 #include "CSessionSocket.h"
 #include "DebugLog.h"
 #include "PacketTypes.h"
 #include "SessionState.h"
+#include "TickCount.h"
 
 namespace {
 
@@ -94,33 +97,54 @@ SSecureKey BenchKey() {
     return key;
 }
 
-std::vector<uint8_t> Sealed(CSecureSeal& seal, int nType, size_t nPayload) {
-    std::vector<uint8_t> payload(nPayload, 0x33);
-    std::vector<uint8_t> out(PACKET_HEADER_SIZE + SEAL_OVERHEAD + nPayload);
-    seal.Seal(nType, payload.data(), static_cast<int>(nPayload), out.data(), out.size());
-    return out;
+// One party's side of secure mode: its link with the relay.
+using LinkPtr = std::unique_ptr<CLinkTable>;
+
+// Runs the handshake from fd with the relay; false when no response came.
+bool Handshake(int fd, const sockaddr_in& relay, CLinkTable& links) {
+    uint8_t abInit[CLinkTable::kReplyRoom];
+    size_t nInit = 0;
+    uint8_t abOut[64];
+    links.Seal(relay, PKT_HELLO, nullptr, 0, abOut, sizeof abOut, GetTickCount(), abInit, &nInit);
+    sendto(fd, abInit, nInit, 0, reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
+    pollfd pfd{fd, POLLIN, 0};
+    uint8_t buf[2048];
+    const ssize_t n = poll(&pfd, 1, 2000) > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
+    SUnsealed unused;
+    size_t nReply = 0;
+    if (n > 0) {
+        links.Receive(buf, static_cast<size_t>(n), relay, GetTickCount(), unused, abInit, &nReply);
+    }
+    return links.EstablishedLinks(GetTickCount()) == 1;
 }
 
-std::vector<uint8_t> Framed(CSecureSeal* pSeal, int nType, const std::vector<uint8_t>& payload) {
-    std::vector<uint8_t> out(PACKET_HEADER_SIZE + SEAL_OVERHEAD + payload.size());
-    if (pSeal == nullptr) {
+std::vector<uint8_t> Framed(CLinkTable* pLinks, const sockaddr_in& relay, int nType,
+                            const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(PACKET_HEADER_SIZE + LINK_DATA_OVERHEAD + payload.size());
+    if (pLinks == nullptr) {
         WritePacketHeader(out.data(), 0, nType, payload.size());
         std::copy(payload.begin(), payload.end(), out.begin() + PACKET_HEADER_SIZE);
         out.resize(PACKET_HEADER_SIZE + payload.size());
         return out;
     }
-    const int n = pSeal->Seal(nType, payload.data(), static_cast<int>(payload.size()), out.data(),
-                              out.size());
+    uint8_t abInit[CLinkTable::kReplyRoom];
+    size_t nInit = 0;
+    const int n = pLinks->Seal(relay, nType, payload.data(), static_cast<int>(payload.size()),
+                               out.data(), out.size(), GetTickCount(), abInit, &nInit);
     out.resize(n > 0 ? static_cast<size_t>(n) : 0);
     return out;
 }
 
-// Joins the roster as a client does: a hello, the server's address check back, and the hello
-// again with the check as its second record. pSeal: secure mode.
-void Join(int fd, const sockaddr_in& relay, CSecureSeal* pSeal) {
+// Joins the roster as a client does: (in secure mode the handshake,) a hello, the server's
+// address check back, and the hello again with the check as its second record.
+void Join(int fd, const sockaddr_in& relay, CLinkTable* pLinks) {
+    if (pLinks != nullptr && !Handshake(fd, relay, *pLinks)) {
+        std::fprintf(stderr, "no handshake with the server\n");
+        return;
+    }
     std::vector<uint8_t> hello(2 * sizeof(PresenceRecord), 0x33);
     auto send = [&] {
-        const std::vector<uint8_t> d = Framed(pSeal, PKT_HELLO, hello);
+        const std::vector<uint8_t> d = Framed(pLinks, relay, PKT_HELLO, hello);
         sendto(fd, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&relay), sizeof relay);
     };
     send();
@@ -128,10 +152,15 @@ void Join(int fd, const sockaddr_in& relay, CSecureSeal* pSeal) {
     uint8_t buf[2048];
     const ssize_t n = poll(&pfd, 1, 2000) > 0 ? recv(fd, buf, sizeof buf, 0) : -1;
     SUnsealed check;
-    if (pSeal != nullptr && n > 0 && pSeal->Unseal(buf, static_cast<size_t>(n), check) != SEAL_OK) {
-        return;
+    if (pLinks != nullptr && n > 0) {
+        uint8_t abReply[CLinkTable::kReplyRoom];
+        size_t nReply = 0;
+        if (pLinks->Receive(buf, static_cast<size_t>(n), relay, GetTickCount(), check, abReply,
+                            &nReply) != SEAL_OK) {
+            check = SUnsealed{};
+        }
     }
-    if (pSeal == nullptr &&
+    if (pLinks == nullptr &&
         n == static_cast<ssize_t>(PACKET_HEADER_SIZE + sizeof(PresenceRecord))) {
         check.pPayload = buf + PACKET_HEADER_SIZE;
         check.nLength = static_cast<int>(sizeof(PresenceRecord));
@@ -149,12 +178,13 @@ SVoiceSource PlainVoice() {
     return SVoiceSource{{Packet(PKT_VOICE_ADPCM, 132)}, 0, true};
 }
 
-SVoiceSource SealedVoice(CSecureSeal& seal) {
+SVoiceSource SealedVoice(CLinkTable& links, const sockaddr_in& relay) {
     SVoiceSource source;
     source.bCycle = false;
     source.aDatagrams.reserve(kSealedPool);
+    const std::vector<uint8_t> payload(132, 0x33);
     for (size_t i = 0; i < kSealedPool; ++i) {
-        source.aDatagrams.push_back(Sealed(seal, PKT_VOICE_ADPCM, 132));
+        source.aDatagrams.push_back(Framed(&links, relay, PKT_VOICE_ADPCM, payload));
     }
     return source;
 }
@@ -201,22 +231,24 @@ double MeasureOurs(SParties& parties, bool bSecure) {
     ctx.m_bServerMode = true;
     CSessionSocket server(ctx);
     const SSecureKey key = BenchKey();
-    CSecureSeal speakerSeal(key);
-    CSecureSeal helloSeal(key);  // a sender of its own: the voice pool's counters come first
     if (bSecure) {
-        server.InstallSeal(std::make_unique<CSecureSeal>(key));
+        server.SetSecureKey(&key);
     }
-    SVoiceSource source = bSecure ? SealedVoice(speakerSeal) : PlainVoice();
     server.Start(0);
     const int nPort = server.WaitUntilBound();
     ctx.m_pSocket = &server;
     sockaddr_in relay = parties.speaker;
     relay.sin_port = htons(static_cast<uint16_t>(nPort));
-    CSecureSeal* pHelloSeal = bSecure ? &helloSeal : nullptr;
-    Join(parties.fdSpeaker, relay, pHelloSeal);
-    for (int i = 0; i < kListeners; ++i) {
-        Join(parties.afdListener[i], relay, pHelloSeal);
+    LinkPtr apLinks[1 + kListeners];
+    for (LinkPtr& p : apLinks) {
+        p = bSecure ? std::make_unique<CLinkTable>(key) : nullptr;
     }
+    Join(parties.fdSpeaker, relay, apLinks[0].get());
+    for (int i = 0; i < kListeners; ++i) {
+        Join(parties.afdListener[i], relay, apLinks[1 + i].get());
+    }
+    // The speaker's voice is sealed in advance, so that sealing is not charged to the relay.
+    SVoiceSource source = bSecure ? SealedVoice(*apLinks[0], relay) : PlainVoice();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     // Keep the roster and the channel alive as the once-a-second hellos would, without ticks.
     const double dRate = MeasureRelayed(parties, relay, source);
@@ -261,18 +293,24 @@ int main() {
     SetDebugLogToSyslog(false);
     SParties parties;
     const double dBaseline = MeasureBaseline(parties);
-    double dOurs = 0;
-    double dSecure = 0;
-    for (int nRound = 0; nRound < 2; ++nRound) {
-        dOurs = std::max(dOurs, MeasureOurs(parties, false));
-        dSecure = std::max(dSecure, MeasureOurs(parties, true));
+    std::vector<double> aOurs;
+    std::vector<double> aSecure;
+    for (int nRound = 0; nRound < 3; ++nRound) {
+        aOurs.push_back(MeasureOurs(parties, false));
+        aSecure.push_back(MeasureOurs(parties, true));
+        std::printf("round %d: plain %.0f, secure %.0f datagrams/s in\n", nRound + 1, aOurs.back(),
+                    aSecure.back());
     }
+    std::sort(aOurs.begin(), aOurs.end());
+    std::sort(aSecure.begin(), aSecure.end());
+    const double dOurs = aOurs[1];
+    const double dSecure = aSecure[1];
     std::printf("baseline relay: %.0f datagrams/s in, %.0f out\n", dBaseline,
                 dBaseline * kListeners);
     std::printf("our relay:      %.0f datagrams/s in, %.0f out\n", dOurs, dOurs * kListeners);
     std::printf("relay ratio ours/baseline: %.2f\n", dBaseline > 0 ? dOurs / dBaseline : 0.0);
     std::printf("secure relay:   %.0f datagrams/s in, %.0f out\n", dSecure, dSecure * kListeners);
-    std::printf("secure cost ratio (plain rate / secure rate): %.2f\n",
+    std::printf("secure cost ratio (plain rate / secure rate, medians): %.2f\n",
                 dSecure > 0 ? dOurs / dSecure : 0.0);
     return 0;
 }

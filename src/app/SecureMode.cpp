@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "AppGlobals.h"
-#include "CSecureSeal.h"
 #include "CUdpSocket.h"
 #include "DebugLog.h"
 #include "SecureKey.h"
@@ -34,7 +33,7 @@ int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_
         if (socket.IsSecure()) {
             DebugLog("secure mode off");
         }
-        socket.InstallSeal(nullptr);
+        socket.SetSecureKey(nullptr);
         g_applied = SAppliedSecureMode{};
         return 0;
     }
@@ -56,7 +55,7 @@ int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_
         randombytes_buf(key.abKey, sizeof key.abKey);
         key.nSecureCode = nSecureCode;
     }
-    socket.InstallSeal(std::make_unique<CSecureSeal>(key));
+    socket.SetSecureKey(&key);
     WipeSecureKey(key);
     g_applied.pSocket = &socket;
     g_applied.nSecureCode = nSecureCode;

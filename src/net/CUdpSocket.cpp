@@ -14,6 +14,7 @@
 #include "DebugLog.h"
 #include "Packet.h"
 #include "ThreadPriority.h"
+#include "TickCount.h"
 
 namespace {
 
@@ -22,6 +23,14 @@ namespace {
 uint8_t* ThreadSealBuffer() {
     static thread_local uint8_t s_abSealed[MAX_DATAGRAM_SIZE];
     return s_abSealed;
+}
+
+// Room per destination for sealing one relayed block to the whole roster in one system call;
+// larger datagrams go out one by one.
+constexpr size_t kBatchDatagramRoom = 1536;
+uint8_t (*ThreadBatchBuffers())[kBatchDatagramRoom] {
+    static thread_local uint8_t s_aabBatch[CUdpSocket::MAX_BATCH_DESTINATIONS][kBatchDatagramRoom];
+    return s_aabBatch;
 }
 
 int SendBytes(int fd, const uint8_t* pDatagram, size_t nBytes, const sockaddr_in& dest) {
@@ -139,10 +148,8 @@ int CUdpSocket::Send(int nType, const void* pPayload, int nLength, const sockadd
     if (fd < 0) {
         return -1;
     }
-    if (m_pSeal) {
-        uint8_t* pSealed = ThreadSealBuffer();
-        const int nBytes = m_pSeal->Seal(nType, pPayload, nLength, pSealed, MAX_DATAGRAM_SIZE);
-        return nBytes < 0 ? -1 : SendBytes(fd, pSealed, static_cast<size_t>(nBytes), dest);
+    if (m_pLinks) {
+        return SendSealed(fd, nType, pPayload, nLength, dest);
     }
     // Header and payload go out as one datagram without being copied together.
     iovec aVec[2] = {{abHeader, sizeof abHeader},
@@ -161,10 +168,8 @@ int CUdpSocket::FrameDatagram(int nType, const void* pPayload, int nLength, uint
         (pPayload == nullptr && nLength != 0) || pOut == nullptr) {
         return -1;
     }
-    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (m_pSeal) {
-        const int nBytes = m_pSeal->Seal(nType, pPayload, nLength, pOut, nOutSize);
-        return nBytes < 0 ? -1 : nBytes;
+    if (IsSecure()) {
+        return -1;  // every address has keys of its own: nothing is sealed for several
     }
     const size_t nBytes = PACKET_HEADER_SIZE + static_cast<size_t>(nLength);
     if (nOutSize < nBytes) {
@@ -186,26 +191,97 @@ int CUdpSocket::SendRaw(const uint8_t* pDatagram, size_t nBytes, const sockaddr_
     return fd < 0 ? -1 : SendBytes(fd, pDatagram, nBytes, dest);
 }
 
-void CUdpSocket::InstallSeal(std::unique_ptr<CSecureSeal> pSeal) {
+void CUdpSocket::SetSecureKey(const SSecureKey* pKey) {
+    std::unique_ptr<CLinkTable> pLinks = pKey ? std::make_unique<CLinkTable>(*pKey) : nullptr;
     {
         std::unique_lock<std::shared_mutex> lock(m_lockSocket);
-        if (pSeal) {
-            m_nSecureCode.store(pSeal->SecureCode());
+        if (pLinks) {
+            m_nSecureCode.store(pLinks->SecureCode());
         }
-        m_pSeal.swap(pSeal);
-        m_bSecure.store(m_pSeal != nullptr);
+        m_pLinks.swap(pLinks);
+        m_bSecure.store(m_pLinks != nullptr);
     }
     m_nPlainDropped.store(0);
-    // pSeal, the old seal, goes here: nothing can be sealing or opening with it any more.
+    // pLinks, the old table, goes here: nothing can be sealing or opening with it any more.
+}
+
+int CUdpSocket::SecureLinks() const {
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    return m_pLinks ? m_pLinks->EstablishedLinks(GetTickCount()) : 0;
+}
+
+int CUdpSocket::SendSealed(int fd, int nType, const void* pPayload, int nLength,
+                           const sockaddr_in& dest) {
+    uint8_t abInit[CLinkTable::kReplyRoom];
+    size_t nInit = 0;
+    uint8_t* pSealed = ThreadSealBuffer();
+    const int nBytes = m_pLinks->Seal(dest, nType, pPayload, nLength, pSealed, MAX_DATAGRAM_SIZE,
+                                      GetTickCount(), abInit, &nInit);
+    if (nInit > 0) {
+        SendBytes(fd, abInit, nInit, dest);
+    }
+    if (nBytes <= 0) {
+        return nBytes;
+    }
+    return SendBytes(fd, pSealed, static_cast<size_t>(nBytes), dest);
+}
+
+int CUdpSocket::SendSealedToMany(int nType, const void* pPayload, int nLength,
+                                 const sockaddr_in* aDest, int nCount) {
+    std::shared_lock<std::shared_mutex> lock(m_lockSocket);
+    const int fd = m_socket.load();
+    if (fd < 0 || !m_pLinks) {
+        return -1;
+    }
+    const bool bBatch = PACKET_HEADER_SIZE + LINK_DATA_OVERHEAD + static_cast<size_t>(nLength) <=
+                        kBatchDatagramRoom;
+    uint8_t(*aabSealed)[kBatchDatagramRoom] = ThreadBatchBuffers();
+    iovec aVec[MAX_BATCH_DESTINATIONS];
+    mmsghdr aMsg[MAX_BATCH_DESTINATIONS];
+    const uint32_t nNowMs = GetTickCount();
+    int nSent = 0;
+    for (int nAt = 0; nAt < nCount;) {
+        int nBatch = 0;
+        for (; nAt < nCount && nBatch < MAX_BATCH_DESTINATIONS; ++nAt) {
+            if (!bBatch) {
+                nSent += SendSealed(fd, nType, pPayload, nLength, aDest[nAt]) > 0 ? 1 : 0;
+                continue;
+            }
+            uint8_t abInit[CLinkTable::kReplyRoom];
+            size_t nInit = 0;
+            const int nBytes =
+                m_pLinks->Seal(aDest[nAt], nType, pPayload, nLength, aabSealed[nBatch],
+                               kBatchDatagramRoom, nNowMs, abInit, &nInit);
+            if (nInit > 0) {
+                SendBytes(fd, abInit, nInit, aDest[nAt]);
+            }
+            if (nBytes > 0) {
+                aVec[nBatch] = {aabSealed[nBatch], static_cast<size_t>(nBytes)};
+                std::memset(&aMsg[nBatch], 0, sizeof aMsg[nBatch]);
+                aMsg[nBatch].msg_hdr.msg_iov = &aVec[nBatch];
+                aMsg[nBatch].msg_hdr.msg_iovlen = 1;
+                aMsg[nBatch].msg_hdr.msg_name = const_cast<sockaddr_in*>(&aDest[nAt]);
+                aMsg[nBatch].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+                ++nBatch;
+            }
+        }
+        for (int nDone = 0; nDone < nBatch;) {  // each round sends or skips at least one
+            const int r =
+                sendmmsg(fd, aMsg + nDone, static_cast<unsigned>(nBatch - nDone), MSG_NOSIGNAL);
+            nSent += r > 0 ? r : 0;
+            nDone += r > 0 ? r : 1;
+        }
+    }
+    return nSent;
 }
 
 bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (!m_pSeal || (m_bFailuresReported &&
-                     nNowMs - m_nLastFailureReportMs < CSecureSeal::kSummaryIntervalMs)) {
+    if (!m_pLinks ||
+        (m_bFailuresReported && nNowMs - m_nLastFailureReportMs < SEAL_SUMMARY_INTERVAL_MS)) {
         return false;
     }
-    const SSealFailures failures = m_pSeal->TakeFailures();
+    const SSealFailures failures = m_pLinks->TakeFailures();
     const uint32_t nPlain = m_nPlainDropped.exchange(0);
     if (failures.Total() == 0 && nPlain == 0) {
         return false;  // nothing to report: the next failure may be reported at once
@@ -231,10 +307,8 @@ int CUdpSocket::SendToMany(int nType, const void* pPayload, int nLength, const s
         (pPayload == nullptr && nLength != 0) || nCount < 0 || (aDest == nullptr && nCount != 0)) {
         return -1;
     }
-    if (IsSecure()) {  // sealed once: every destination gets the same bytes
-        uint8_t* pSealed = ThreadSealBuffer();
-        const int nBytes = FrameDatagram(nType, pPayload, nLength, pSealed, MAX_DATAGRAM_SIZE);
-        return nBytes > 0 ? SendRawToMany(pSealed, nBytes, aDest, nCount) : -1;
+    if (IsSecure()) {  // sealed for each destination with its own keys
+        return SendSealedToMany(nType, pPayload, nLength, aDest, nCount);
     }
     uint8_t abHeader[PACKET_HEADER_SIZE];
     WritePacketHeader(abHeader, m_nSecureCode.load(), nType, static_cast<size_t>(nLength));
@@ -398,26 +472,35 @@ bool CUdpSocket::TapTakes(size_t nReceived, const sockaddr_in& from) {
 
 bool CUdpSocket::OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet) {
     std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (!m_pSeal) {
+    if (!m_pLinks) {
         return false;  // secure mode was switched off this instant: this one is dropped too
     }
     SUnsealed inner;
-    const int nResult = m_pSeal->Unseal(m_abRecvBuf.get(), nReceived, inner);
+    uint8_t abReply[CLinkTable::kReplyRoom];
+    size_t nReply = 0;
+    const int nResult = m_pLinks->Receive(m_abRecvBuf.get(), nReceived, from, GetTickCount(), inner,
+                                          abReply, &nReply);
+    if (nReply > 0) {
+        const int fd = m_socket.load();
+        if (fd >= 0) {
+            SendBytes(fd, abReply, nReply, from);  // never larger than what asked for it
+        }
+    }
     if (nResult == SEAL_OK) {
-        packet.nSecureCode = m_pSeal->SecureCode();
+        packet.nSecureCode = m_pLinks->SecureCode();
         packet.nType = inner.nType;
         packet.pPayload = inner.pPayload;
         packet.nLength = inner.nLength;
         return true;
     }
-    if (nResult == SEAL_ERR_FOREIGN) {
-        return false;  // another group's code: not ours to report, as without secure mode
+    if (nResult == SEAL_ERR_FOREIGN || nReply > 0 || nResult == SEAL_ERR_MALFORMED) {
+        return false;  // another group's, a handshake answered, or not a packet at all
     }
     if (nResult == SEAL_ERR_NOT_SEALED) {
         SPacketView plain;
         if (!ParsePacket(m_abRecvBuf.get(), nReceived, plain) ||
-            plain.nSecureCode != m_pSeal->SecureCode()) {
-            return false;
+            (plain.nType >= PKT_LINK_INIT && plain.nType <= PKT_LINK_DATA)) {
+            return false;  // a handshake step taken, or one not for us: nothing to report
         }
         m_nPlainDropped.fetch_add(1, std::memory_order_relaxed);  // a peer without secure mode
     }

@@ -5,12 +5,16 @@
 // on the thread's message queue; every datagram that carries the secure code reaches the
 // virtual OnReceive on that thread, one at a time, in arrival order.
 //
-// Secure mode: once a seal is installed (InstallSeal), every datagram sent is sealed and only
-// PKT_SEALED datagrams that open with the same key reach OnReceive, with their inner type and
-// payload; everything else is dropped without a word, so a party without the passphrase gets
-// nothing back. ReportSealFailures writes at most one summary a minute to the log.
+// Secure mode: once a passphrase key is set (SetSecureKey), every address we talk to gets link
+// session keys of its own through a handshake (CLinkTable, SecureLink.h): a datagram for an
+// address is sealed with its keys, and only data datagrams that open with the keys of the
+// address they came from reach OnReceive, with their inner type and payload. Until an address's
+// handshake is done, datagrams for it are not sent (the handshake is started instead); what does
+// not open is dropped without a word, so a party without the passphrase gets nothing back, and
+// a handshake reply is never larger than what asked for it. ReportSealFailures writes at most
+// one summary a minute to the log.
 //
-// Thread rules: Start, Stop, PostQuit, InstallSeal and ReportSealFailures on the GUI thread.
+// Thread rules: Start, Stop, PostQuit, SetSecureKey and ReportSealFailures on the GUI thread.
 // Send, SendRaw, FrameDatagram, SetRemote*, GetRemoteAddress, IsSecure and the secure code from
 // any thread. A derived class calls Stop() in its destructor so that
 // the thread never calls into a half-destroyed object.
@@ -26,7 +30,7 @@
 #include <shared_mutex>
 #include <thread>
 
-#include "CSecureSeal.h"
+#include "CLinkTable.h"
 #include "MessageQueue.h"
 
 // Takes datagrams that are not in the packet format before the socket's own checks (answers to
@@ -70,12 +74,13 @@ public:
     void PostQuit();
 
     // Sends one datagram of header + payload to pDest, or to the remote address when pDest is
-    // null. Returns the bytes sent or -1. pPayload may be null when nLength is 0.
+    // null. Returns the bytes sent, 0 in secure mode while the address's handshake is not done,
+    // or -1. pPayload may be null when nLength is 0.
     int Send(int nType, const void* pPayload, int nLength, const sockaddr_in* pDest = nullptr);
     // Sends the same datagram of header + payload to each of the nCount addresses in aDest, in
     // order: the header is built once and a batch of up to MAX_BATCH_DESTINATIONS goes out in
-    // one system call (in secure mode it is sealed once instead). A destination that fails is
-    // skipped. Returns the datagrams sent, or -1.
+    // one system call (in secure mode sealed for each destination with its keys; one without
+    // keys yet is skipped). A destination that fails is skipped. Returns the datagrams sent, or -1.
     int SendToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
                    int nCount);
     // The same for a datagram already framed (and sealed) by the caller: its nBytes go out as
@@ -84,15 +89,18 @@ public:
     static constexpr int MAX_BATCH_DESTINATIONS = 16;
 
     // Frames a packet into pOut (nOutSize bytes) for sending the same bytes to several
-    // addresses with SendRaw: header and payload, sealed once in secure mode. Returns the
-    // datagram size or -1. pPayload may be null when nLength is 0.
+    // addresses with SendRaw: header and payload. Returns the datagram size, or -1 (also in
+    // secure mode, where no two addresses share keys). pPayload may be null when nLength is 0.
     int FrameDatagram(int nType, const void* pPayload, int nLength, uint8_t* pOut, size_t nOutSize);
     // Sends nBytes already framed (FrameDatagram) to dest. Returns the bytes sent or -1.
     int SendRaw(const uint8_t* pDatagram, size_t nBytes, const sockaddr_in& dest);
 
-    // Secure mode on (a seal) or off (null). The old seal is freed only once no send or receive
-    // can be using it; a seal also sets the secure code to the one its key was salted with.
-    void InstallSeal(std::unique_ptr<CSecureSeal> pSeal);
+    // Secure mode on (a passphrase key) or off (null). Every link starts afresh: the old keys are
+    // wiped once no send or receive can be using them. A key also sets the secure code to the one
+    // it was salted with.
+    void SetSecureKey(const SSecureKey* pKey);
+    // Addresses with working session keys (secure mode), for tests and the log.
+    int SecureLinks() const;
     bool IsSecure() const { return m_bSecure.load(); }
     // At most once a minute: one log line on the datagrams that failed to open since the last
     // one, with the address of the latest. nNowMs: a millisecond tick. Returns true when logged.
@@ -128,8 +136,14 @@ private:
     void SetState(EState eState, int nPort = 0);
     // Offers the received datagram to the tap; true when taken.
     bool TapTakes(size_t nReceived, const sockaddr_in& from);
-    // Opens a sealed datagram in the receive buffer; false when it must be dropped.
+    // Opens a sealed datagram in the receive buffer, answering a handshake; false when it must
+    // be dropped.
     bool OpenSealed(size_t nReceived, const sockaddr_in& from, SPacketView& packet);
+    // Seals for dest and sends it, with a handshake initiation first when one is due. Returns the
+    // bytes sent, 0 while dest has no keys, or -1. Caller holds m_lockSocket; links installed.
+    int SendSealed(int fd, int nType, const void* pPayload, int nLength, const sockaddr_in& dest);
+    int SendSealedToMany(int nType, const void* pPayload, int nLength, const sockaddr_in* aDest,
+                         int nCount);
     // One datagram gathered from aVec, to every address of aDest.
     int SendVecToMany(iovec* aVec, int nVec, const sockaddr_in* aDest, int nCount);
 
@@ -143,7 +157,7 @@ private:
     sockaddr_in m_addrRemote{};
     sockaddr_in m_addrConfigured{};
     std::unique_ptr<uint8_t[]> m_abRecvBuf;  // 65536 bytes, reused for every datagram
-    std::unique_ptr<CSecureSeal> m_pSeal;    // secure mode; replaced under m_lockSocket whole
+    std::unique_ptr<CLinkTable> m_pLinks;    // secure mode; replaced under m_lockSocket whole
     std::atomic<bool> m_bSecure{false};
     std::atomic<uint32_t> m_nLastFailedAddr{
         0};  // sender of the latest datagram that failed to open

@@ -169,7 +169,7 @@ CLinkInitiator::~CLinkInitiator() {
 }
 
 int CLinkInitiator::Initiate(const SSecureKey& psk, uint32_t nLocalIndex, const uint8_t* pCookie,
-                             uint8_t* pOut, size_t nOutSize) {
+                             uint8_t* pOut, size_t nOutSize, uint64_t nStamp) {
     const size_t nPayload = pCookie ? LINK_INIT_WITH_COOKIE_PAYLOAD : LINK_INIT_PAYLOAD;
     if (pOut == nullptr || nOutSize < PACKET_HEADER_SIZE + nPayload || sodium_init() < 0) {
         return -1;
@@ -185,8 +185,9 @@ int CLinkInitiator::Initiate(const SSecureKey& psk, uint32_t nLocalIndex, const 
     uint8_t* p = pOut + PACKET_HEADER_SIZE;
     StoreLe32(p, m_nLocalIndex);
     std::memcpy(p + 4, m_abEphemeralPublic, 32);
-    const uint8_t abReserved[8] = {};
-    sym.EncryptAndHash(abReserved, sizeof abReserved, p + 36);
+    uint8_t abStamp[8];
+    StoreLe64(abStamp, nStamp);
+    sym.EncryptAndHash(abStamp, sizeof abStamp, p + 36);
     if (pCookie != nullptr) {
         std::memcpy(p + LINK_INIT_PAYLOAD, pCookie, LINK_COOKIE_SIZE);
     }
@@ -228,7 +229,8 @@ bool CLinkInitiator::Complete(const SSecureKey& psk, const uint8_t* pDatagram, s
 }
 
 int RespondToLink(const SSecureKey& psk, const uint8_t* pDatagram, size_t nBytes,
-                  uint32_t nLocalIndex, uint8_t* pOut, size_t nOutSize, SLinkKeys& keys) {
+                  uint32_t nLocalIndex, uint8_t* pOut, size_t nOutSize, SLinkKeys& keys,
+                  uint64_t* pStamp) {
     SPacketView view;
     if (!ReadPacket(pDatagram, nBytes, PKT_LINK_INIT, psk.nSecureCode, view) ||
         (static_cast<size_t>(view.nLength) != LINK_INIT_PAYLOAD &&
@@ -242,9 +244,12 @@ int RespondToLink(const SSecureKey& psk, const uint8_t* pDatagram, size_t nBytes
     sym.Initialize(psk.nSecureCode);
     sym.MixKeyAndHash(psk.abKey, sizeof psk.abKey);
     sym.MixEphemeral(pRemoteEphemeral);
-    uint8_t abReserved[8];
-    if (!sym.DecryptAndHash(view.pPayload + 36, 8 + 16, abReserved)) {
+    uint8_t abStamp[8];
+    if (!sym.DecryptAndHash(view.pPayload + 36, 8 + 16, abStamp)) {
         return -1;  // not sealed with our passphrase
+    }
+    if (pStamp != nullptr) {
+        *pStamp = LoadLe64(abStamp);
     }
     uint8_t abSecret[32];
     uint8_t abPublic[32];

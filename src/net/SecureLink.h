@@ -14,7 +14,7 @@
 // secrets are gone).
 //
 // Payloads behind the usual 8-byte header (the secure code in clear, as ever):
-//   PKT_LINK_INIT      sender index (4) | initiator ephemeral (32) | sealed 8 zero bytes (24)
+//   PKT_LINK_INIT      sender index (4) | initiator ephemeral (32) | sealed stamp (8 + 16)
 //                      [| cookie (16), when the responder asked for one]               60 / 76
 //   PKT_LINK_RESPONSE  sender index (4) | receiver index (4) | responder ephemeral (32) |
 //                      sealed nothing (16)                                                 56
@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "CReplayWindow.h"
-#include "CSecureSeal.h"
+#include "SealResult.h"
 #include "SecureKey.h"
 
 constexpr int PKT_LINK_INIT = 0x5F;      // 95
@@ -66,9 +66,11 @@ public:
     CLinkInitiator& operator=(const CLinkInitiator&) = delete;
 
     // Draws a fresh ephemeral key and writes the initiation datagram into pOut (with pCookie's
-    // LINK_COOKIE_SIZE bytes appended when not null). Returns its size, or -1.
+    // LINK_COOKIE_SIZE bytes appended when not null). nStamp, sealed inside, grows with every
+    // initiation of a run, so a responder can refuse an older initiation replayed after a newer
+    // one. Returns its size, or -1.
     int Initiate(const SSecureKey& psk, uint32_t nLocalIndex, const uint8_t* pCookie, uint8_t* pOut,
-                 size_t nOutSize);
+                 size_t nOutSize, uint64_t nStamp = 0);
     // Completes the handshake with a received response datagram; true with the session's keys.
     // The ephemeral secret is wiped either way on success; a failed response leaves the
     // handshake waiting for the right one.
@@ -87,9 +89,11 @@ private:
 
 // The responder's side: reads an initiation datagram and writes the response into pOut. Returns
 // the response's size with the session's keys, or -1 when the initiation does not open (another
-// passphrase, damage, forgery): then nothing must be sent.
+// passphrase, damage, forgery): then nothing must be sent. pStamp, when not null, receives the
+// initiation's stamp.
 int RespondToLink(const SSecureKey& psk, const uint8_t* pDatagram, size_t nBytes,
-                  uint32_t nLocalIndex, uint8_t* pOut, size_t nOutSize, SLinkKeys& keys);
+                  uint32_t nLocalIndex, uint8_t* pOut, size_t nOutSize, SLinkKeys& keys,
+                  uint64_t* pStamp = nullptr);
 
 // The cookie an initiation carries, when it carries one (nullptr otherwise).
 const uint8_t* LinkInitCookie(const uint8_t* pDatagram, size_t nBytes);
@@ -122,6 +126,9 @@ public:
     int Open(uint8_t* pDatagram, size_t nBytes, SUnsealed& out, uint32_t nNowMs);
     // A new handshake is due: the keys are two minutes old or have sealed 2^20 datagrams.
     bool NeedsRekey(uint32_t nNowMs) const;
+    // Too old to seal or open anything.
+    bool Expired(uint32_t nNowMs) const { return nNowMs - m_nCreatedMs >= kRejectAfterMs; }
+    uint32_t CreatedMs() const { return m_nCreatedMs; }
     uint32_t LocalIndex() const { return m_keys.nLocalIndex; }
 
 private:

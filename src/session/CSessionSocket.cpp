@@ -70,6 +70,12 @@ void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
     if (bServerOnly && !FromConfiguredHost(from)) {
         return;
     }
+    // A client plays voice only from the party it is linked to (its server, or its peer).
+    const bool bVoice =
+        nType == PKT_VOICE_ADPCM || nType == PKT_VOICE_MP3 || nType == PKT_VOICE_OPUS;
+    if (bVoice && !m_ctx.m_bServerMode.load() && !FromLinkedParty(from)) {
+        return;
+    }
     switch (nType) {
         case PKT_HELLO:
             OnHello(pPayload, nLength, from);
@@ -150,6 +156,10 @@ void CSessionSocket::OnServerHello(const uint8_t* pPayload, int nLength, const s
     }
     m_ctx.m_ClientList.SetPresence(nSlot, RecordFromPayload(pPayload, nLength));
     m_ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(m_ctx.m_ClientList));
+}
+
+bool CSessionSocket::FromLinkedParty(const sockaddr_in& from) const {
+    return m_ctx.m_nLinkTimer.load() != 0 && SameEndpoint(from, GetRemoteAddress());
 }
 
 bool CSessionSocket::IsProven(const sockaddr_in& from) const {

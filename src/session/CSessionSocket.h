@@ -34,6 +34,8 @@ private:
     // Client: from has shown it receives our datagrams (it is the configured address, or it
     // brought back an address check), so voice and hellos may go there.
     bool IsProven(const sockaddr_in& from) const;
+    // Client: from is the party it is linked to (server or peer), whose voice it plays.
+    bool FromLinkedParty(const sockaddr_in& from) const;
     // Answers a hello of nLength payload bytes from an address that has not shown it receives
     // our datagrams with one address check, never more bytes than the hello had.
     void AskForAddressCheck(int nLength, const sockaddr_in& to);

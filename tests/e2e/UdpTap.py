@@ -6,7 +6,8 @@ UdpTap.py LISTEN_PORT SERVER_PORT SECURE_CODE REPORT_FILE
 Forwards every datagram a client sends to LISTEN_PORT on to the server (one upstream socket per
 client, so the server sees each client apart) and every answer back, and counts the packet type
 byte of each. Meanwhile an outsider that knows the secure code but not the passphrase sends the
-server plain hellos, plain voice and forged sealed datagrams, and counts what comes back. On
+server plain hellos, plain voice, forged handshake and data datagrams, and replays sealed data
+datagrams it saw on the way to the server and to the other clients, and counts what comes back. On
 SIGTERM it writes one line per type ("type N count") and "outsider_bytes N" to REPORT_FILE.
 """
 import collections
@@ -45,6 +46,9 @@ def packet(ptype, payload):
     return struct.pack("<IBB", code, ptype, 0) + struct.pack(">H", len(payload)) + payload
 
 
+recorded = collections.deque(maxlen=8)  # sealed data datagrams clients sent the server
+
+
 def count(data):
     if len(data) >= 8:
         types[data[4]] += 1
@@ -58,7 +62,13 @@ while running:
         hello = b"mallory".ljust(40, b"\0")
         outsider.sendto(packet(0x10, hello), server)  # a hello
         outsider.sendto(packet(0xF0, os.urandom(132)), server)  # ADPCM voice
-        outsider.sendto(packet(94, os.urandom(24 + 1 + 132 + 16)), server)  # forged sealed
+        outsider.sendto(packet(95, os.urandom(60)), server)  # forged handshake initiation
+        outsider.sendto(packet(96, os.urandom(56)), server)  # forged handshake response
+        outsider.sendto(packet(98, os.urandom(12 + 1 + 132 + 16)), server)  # forged data
+        for old in list(recorded)[:2]:  # replayed: to the server and to every client
+            outsider.sendto(old, server)
+            for client in list(upstream):
+                outsider.sendto(old, client)
     for key, _ in sel.select(timeout=0.05):
         sock = key.fileobj
         try:
@@ -69,6 +79,8 @@ while running:
             outsider_bytes += len(data)
         elif key.data is None:  # a client to the server
             count(data)
+            if len(data) > 4 and data[4] == 98 and len(recorded) < recorded.maxlen:
+                recorded.append(data)
             if addr not in upstream:
                 up = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 up.bind(("127.0.0.1", 0))

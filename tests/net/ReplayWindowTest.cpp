@@ -5,7 +5,6 @@
 #include <set>
 
 #include "CReplayWindow.h"
-#include "CSenderTable.h"
 
 namespace {
 
@@ -66,22 +65,6 @@ TEST(ReplayWindow, EdgesOfTheWindow) {
     EXPECT_FALSE(window.IsFresh(UINT64_MAX));
     EXPECT_FALSE(window.IsFresh(nTop));
     EXPECT_TRUE(window.IsFresh(UINT64_MAX - 1));
-}
-
-TEST(SenderTable, ForgetsTheSenderUnheardOfLongest) {
-    CSenderTable table;
-    for (uint64_t id = 1; id <= CSenderTable::kEntries; ++id) {
-        table.Admit(id).Accept(7);
-    }
-    table.Admit(1);  // heard again: sender 2 is now the one unheard of longest
-    table.Admit(1000).Accept(3);
-    EXPECT_EQ(table.Find(2), nullptr);
-    ASSERT_NE(table.Find(1), nullptr);
-    EXPECT_FALSE(table.Find(1)->IsFresh(7));
-    ASSERT_NE(table.Find(1000), nullptr);
-    EXPECT_FALSE(table.Find(1000)->IsFresh(3));
-    EXPECT_TRUE(table.Find(1000)->IsFresh(7));  // the taken-over entry started empty
-    EXPECT_EQ(table.Find(0), nullptr);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST_F(StunClient, LostRequestIsSentAgainAndSilenceEndsInTime) {
 TEST_F(StunClient, SecureModeTakesTheAnswerAndStillDropsPlainPackets) {
     SSecureKey key;
     ASSERT_EQ(DeriveSecureKey("pw", 2, 0x1234, ESecureKeyCost::Minimum, key), 0);
-    socket.InstallSeal(std::make_unique<CSecureSeal>(key));
+    socket.SetSecureKey(&key);
     CStunClient client(socket);
     CUdpPeer server;
     sockaddr_in mapped{};

@@ -1,7 +1,8 @@
 // Return routability through real sockets: a party that never shows it receives our datagrams
 // (as with a forged source address) gets back no more bytes than it sent, whatever it sends and
 // for how many ticks, in the server role and in the client role; the address check binds to the
-// address and port it was sent to; a client's voice goes only to an address that has shown it.
+// address and port it was sent to; a client's voice goes only to an address that has shown it,
+// and a client plays voice only from the party it is linked to.
 #include "AdpcmCodec.h"
 #include "SessionFixture.h"
 
@@ -133,6 +134,34 @@ TEST_F(SessionTest, ClientVoiceGoesOnlyToAnAddressThatShowedIt) {
     const std::vector<uint8_t> sent = Payload(hellos[0]);
     ASSERT_EQ(sent.size(), 2 * sizeof check);
     EXPECT_EQ(std::memcmp(sent.data() + sizeof check, &check, sizeof check), 0);
+}
+
+// A client plays voice only from the party it is linked to: not before the link, not from another
+// port of that host, not from anyone else (a forged sender cannot talk into the client's ears).
+TEST_F(SessionTest, ClientPlaysVoiceOnlyFromItsLinkedParty) {
+    m_ctx.m_bListen = true;
+    CUdpPeer stranger;
+    CUdpPeer otherPortOfHost;  // 127.0.0.1 as well: the configured host's address
+    struct SCase {
+        const char* pszName;
+        bool bLinked;
+        const CUdpPeer* pFrom;
+        bool bPlayed;
+    };
+    const SCase aCases[] = {
+        {"linked, from the linked party", true, &m_barrier, true},
+        {"not linked, from the configured address", false, &m_barrier, false},
+        {"linked, from another port of the host", true, &otherPortOfHost, false},
+        {"linked, from a stranger", true, &stranger, false},
+    };
+    const std::vector<uint8_t> block(ADPCM_BLOCK_SIZE, 0x11);
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        m_ctx.m_nLinkTimer = c.bLinked ? 4 : 0;
+        const size_t nBefore = m_playout.Pushed();
+        Deliver(*c.pFrom, PKT_VOICE_ADPCM, block);
+        EXPECT_EQ(m_playout.Pushed() - nBefore, c.bPlayed ? 1u : 0u);
+    }
 }
 
 }  // namespace

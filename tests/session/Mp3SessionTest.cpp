@@ -45,6 +45,7 @@ TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
     ToggleRecording(m_ctx);
     ASSERT_TRUE(m_ctx.m_bRecording.load());
     m_ctx.m_bListen = false;
+    m_ctx.m_nLinkTimer = 4;  // linked to the barrier, the configured remote
     Deliver(m_barrier, PKT_VOICE_MP3, {0xFF, 0xFB, 0x90, 0x64, 'a', 'b'});
     Deliver(m_barrier, PKT_VOICE_ADPCM, std::vector<uint8_t>(132, 0x55));
     StopRecording(m_ctx);

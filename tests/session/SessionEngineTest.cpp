@@ -208,6 +208,7 @@ SAdpcmStream AdpcmStream(const std::vector<int>& anAmplitudes) {
 // buffer shortens the delay only inside pauses, never by skipping a word.
 TEST_F(SessionTest, SpeechBacklogIsPlayedWhole) {
     m_ctx.m_bListen = true;
+    m_ctx.m_nLinkTimer = 4;  // linked to the barrier, the configured remote
     const SAdpcmStream stream = AdpcmStream(std::vector<int>(12, 8000));
     for (const auto& block : stream.aBlocks) {
         m_barrier.SendPacket(m_nPort, kCode, PKT_VOICE_ADPCM, block);
@@ -228,6 +229,7 @@ TEST_F(SessionTest, SpeechBacklogIsPlayedWhole) {
 // Two blocks that overtook each other on the way are played in the order they were coded.
 TEST_F(SessionTest, ReorderedAdpcmPairPlaysInOrder) {
     m_ctx.m_bListen = true;
+    m_ctx.m_nLinkTimer = 4;  // linked to the barrier, the configured remote
     std::vector<int> anAmplitudes;
     for (int i = 0; i < 6; ++i) {
         anAmplitudes.push_back(2000 + 1000 * i);  // each block louder: they cannot be confused

@@ -20,6 +20,7 @@
 #include "CPushToTalk.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DeviceSettings.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
@@ -276,6 +277,14 @@ bool CConnectDialog::ConnectDlgApply() {
         m_pUi->IDC_USERNAME->setFocus();
         return false;
     }
+    // Nor a passphrase: stored mangled, it would give another key at the next start. The
+    // characters are not named, as the field hides them.
+    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
+    if (!PassphraseFitsSettings(szPassphrase)) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_PASSPHRASE_NOT_HELD));
+        m_pUi->IDC_PASSPHRASE->setFocus();
+        return false;
+    }
     const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above
     const int nOldLocalPort = LocalPortSetting(m_core.Socket());
     if (!bServerMode) {
@@ -299,8 +308,9 @@ bool CConnectDialog::ConnectDlgApply() {
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);
-    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
-    WritePassphraseSetting(szPassphrase);
+    if (!WritePassphraseSetting(szPassphrase)) {
+        DebugLog("settings: the passphrase was not saved");  // the failure was reported once
+    }
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     // A socket already bound where it should be stays: its clients and its peer keep it.
     const int nLocalPort = bBind ? nPort16 : 0;

@@ -138,6 +138,17 @@ bool WriteTarget(const char* pszPath, std::string& szTarget, std::string& szReas
     return true;
 }
 
+// The key's value as UTF-8 text, read as the file's encoding says.
+std::optional<std::string> TextIn(const std::string& szFile, std::string_view szSectionCp932,
+                                  const char* pszKey) {
+    const SEncoded enc = Encoding(szFile);
+    auto value = IniLookup(enc.body, InFileEncoding(enc, szSectionCp932), pszKey);
+    if (value && !enc.bUtf8) {
+        *value = Cp932ToUtf8(*value);
+    }
+    return value;
+}
+
 }  // namespace
 
 void CIniFile::Init(const char* pszFileName, const char* pszSection) {
@@ -321,36 +332,86 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
         ReportFailure("a value longer than " + std::to_string(INI_VALUE_MAX_BYTES) + " bytes");
         return false;
     }
+    const auto makeFile = [&](const std::string& szFile) -> std::optional<std::string> {
+        const SEncoded enc = Encoding(szFile);
+        return std::string(enc.bom) + IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey,
+                                                 InFileEncoding(enc, value));
+    };
+    return Replace(makeFile) == ETextWrite::Written;
+}
+
+std::optional<std::string> CIniFile::ReadText(const char* pszKey) const {
+    const SLoaded file = LoadFile(m_szPath);
+    if (file.eState != ELoad::Ok) {
+        return std::nullopt;
+    }
+    return TextIn(file.szData, m_szSection, pszKey);
+}
+
+std::optional<std::string> CIniFile::WithText(const std::string& szFile, const char* pszKey,
+                                              std::string_view szUtf8, bool bQuoted) const {
+    const SEncoded enc = Encoding(szFile);
+    const std::string szValue = enc.bUtf8 ? std::string(szUtf8) : Utf8ToCp932(szUtf8);
+    const std::string szStored = bQuoted ? '"' + szValue + '"' : szValue;
+    if (szStored.find_first_of("\r\n") != std::string::npos ||
+        szStored.size() > INI_VALUE_MAX_BYTES) {
+        return std::nullopt;
+    }
+    std::string szOut = std::string(enc.bom) +
+                        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, szStored);
+    // Read back as the next start reads it: a character CP932 lacks came back as '?', and CP932
+    // bytes that happen to form UTF-8 would make the whole file read as UTF-8.
+    if (TextIn(szOut, m_szSection, pszKey) != std::optional<std::string>(szUtf8)) {
+        return std::nullopt;
+    }
+    return szOut;
+}
+
+bool CIniFile::CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const {
+    const SLoaded file = LoadFile(m_szPath);
+    return file.eState == ELoad::Failed || WithText(file.szData, pszKey, szUtf8, bQuoted);
+}
+
+CIniFile::ETextWrite CIniFile::WriteText(const char* pszKey, std::string_view szUtf8,
+                                         bool bQuoted) {
+    m_aKept.erase(pszKey);
+    return Replace(
+        [&](const std::string& szFile) { return WithText(szFile, pszKey, szUtf8, bQuoted); });
+}
+
+CIniFile::ETextWrite CIniFile::Replace(const FMakeFile& makeFile) {
     const SLoaded file = LoadFile(m_szPath);
     if (file.eState == ELoad::Failed) {
         ReportFailure("the file cannot be read whole (" + file.szReason + ")");
-        return false;  // replacing it would lose every setting not written now
+        return ETextWrite::Failed;  // replacing it would lose every setting not written now
     }
     std::string szTarget;
     std::string szReason;
     if (!WriteTarget(m_szPath, szTarget, szReason)) {
         ReportFailure(szReason);
-        return false;
+        return ETextWrite::Failed;
     }
     struct stat st {};
     if (stat(szTarget.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
         ReportFailure("the file is read-only");
-        return false;  // the user's choice, honoured even where it could be overridden
+        return ETextWrite::Failed;  // the user's choice, honoured even where it could be overridden
     }
-    const SEncoded enc = Encoding(file.szData);
-    const std::string szBody =
-        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, InFileEncoding(enc, value));
-    if (enc.bom.size() + szBody.size() > INI_FILE_MAX_BYTES) {
+    const std::optional<std::string> szNew = makeFile(file.szData);
+    if (!szNew) {
+        return ETextWrite::NotHeld;
+    }
+    if (szNew->size() > INI_FILE_MAX_BYTES) {
         // Written, it could not be read back: the next start would run on defaults.
         ReportFailure("the file would grow larger than " + std::to_string(INI_FILE_MAX_BYTES) +
                       " bytes");
-        return false;
+        return ETextWrite::Failed;
     }
+    const SEncoded enc = Encoding(*szNew);
     const EFileAccess eAccess =
-        HoldsPrivateValue(szBody, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
-    if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody, eAccess)) {
+        HoldsPrivateValue(enc.body, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
+    if (!ReplaceFileAtomically(szTarget, *szNew, eAccess)) {
         ReportFailure(Reason("the file cannot be replaced", errno));
-        return false;
+        return ETextWrite::Failed;
     }
-    return true;
+    return ETextWrite::Written;
 }

@@ -18,9 +18,12 @@
 // Thread rules: GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
 // Far above any value the program stores (a passphrase is at most 256 bytes).
@@ -43,6 +46,17 @@ public:
     bool WriteString(const char* pszKey, const char* pszValue);
     // True with the raw value when the key is in the file.
     bool ReadRaw(const char* pszKey, std::string& szValue) const;
+
+    // A text in UTF-8 whatever the file's encoding: converted from CP932 when the file is in
+    // CP932, taken as it stands when the file is in UTF-8. Nothing when the key is absent.
+    std::optional<std::string> ReadText(const char* pszKey) const;
+    // Writes a UTF-8 text in the file's encoding, in double quotes when bQuoted (so that spaces
+    // at either end survive). A text the file cannot give back unchanged (a character CP932
+    // lacks, in a CP932 or new file) is refused: NotHeld, and the file stays as it was.
+    enum class ETextWrite { Written, NotHeld, Failed };
+    [[nodiscard]] ETextWrite WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted);
+    // Whether WriteText would take the text, without writing anything.
+    [[nodiscard]] bool CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const;
 
     // The key's number when its whole text is a decimal number within nMin..nMax; nDefault when
     // the key is absent or its value is refused (not a number, out of range: never wrapped).
@@ -73,6 +87,13 @@ public:
 
 private:
     void ReportFailure(const std::string& szReason);
+    // The file's bytes with the key set to the text, or nothing when, read back, they would not
+    // give szUtf8 again.
+    std::optional<std::string> WithText(const std::string& szFile, const char* pszKey,
+                                        std::string_view szUtf8, bool bQuoted) const;
+    // Replaces the file by what makeFile makes of its bytes; NotHeld when it makes nothing.
+    using FMakeFile = std::function<std::optional<std::string>(const std::string& szFile)>;
+    ETextWrite Replace(const FMakeFile& makeFile);
     // The private key has a non-empty value in szBody (the file's body, in its encoding).
     bool HoldsPrivateValue(std::string_view szBody, bool bUtf8) const;
 

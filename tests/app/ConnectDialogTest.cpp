@@ -21,6 +21,7 @@
 #include "DeviceSettings.h"
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
+#include "SecureMode.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
 #include "UdpPeer.h"
@@ -568,6 +569,45 @@ private slots:
         QVERIFY(!m_pCore->m_socket.IsSecure());
         QCOMPARE(m_pCore->m_socket.GetSecureCode(), 4242u);
         QVERIFY(recorder.m_aBoxes.empty());
+    }
+
+    // A passphrase is saved as the file can give it back: a CP932 file refuses a character
+    // CP932 lacks (a warning, the dialog stays, nothing changes, the passphrase not shown), a
+    // UTF-8 file takes it, and what is read back derives the key the dialog applied.
+    void passphraseTheFileCannotHoldIsRefused() {
+        const QString szSecret = QStringLiteral("café ひみつ");
+        const std::string szCp932File = Utf8ToCp932("[たるばね]\nUsername=たろう\n");
+        WriteFileBytes("talvane.ini", szCp932File);
+        {
+            CMessageRecorder recorder;
+            CConnectDialog dialog(*m_pCore, nullptr);
+            dialog.show();
+            Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+            Type(&dialog, "IDC_PASSPHRASE", szSecret);
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+            QCOMPARE(recorder.m_aBoxes[0].eIcon, EMessageIcon::Warning);
+            QVERIFY(recorder.m_aBoxes[0].szText.contains(QStringLiteral("UTF-8")));
+            QVERIFY(!recorder.m_aBoxes[0].szText.contains(szSecret));
+            QVERIFY(dialog.focusWidget() == dialog.findChild<QLineEdit*>("IDC_PASSPHRASE"));
+        }
+        QCOMPARE(ReadFileBytes("talvane.ini"), szCp932File);
+        QVERIFY(!m_pCore->m_socket.IsSecure());
+        WriteFileBytes("talvane.ini", "[たるばね]\nUsername=たろう\n");
+        {
+            CMessageRecorder recorder;
+            CConnectDialog dialog(*m_pCore, nullptr);
+            Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+            Type(&dialog, "IDC_PASSPHRASE", szSecret);
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(recorder.m_aBoxes.empty());
+        }
+        QVERIFY(m_pCore->m_socket.IsSecure());
+        QCOMPARE(QString::fromStdString(ReadPassphraseSetting()), szSecret);
+        QVERIFY(ReadFileBytes("talvane.ini").find("Passphrase=\"café ひみつ\"") !=
+                std::string::npos);
     }
 
     void soundDevicesAreListedAndSavedByName() {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,68 @@ TEST(IniFileEncoding, FileKeepsItsEncoding) {
         ASSERT_TRUE(ini.WriteString("Username", Utf8ToCp932("はなこ").c_str()));
         ASSERT_TRUE(ini.WriteInt("WindowX", 3));
         EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szAfter);
+    }
+}
+
+// A text is handed over as UTF-8 whatever the file's encoding, and written only where the file
+// gives it back unchanged at the next read: in a CP932 (or new) file a character CP932 lacks is
+// refused. "ﾃｩ" is C3 A9 in CP932, UTF-8 for "é": the section's name keeps the file CP932. A
+// refused text leaves the file as it was.
+TEST(IniFileEncoding, TextsAreUtf8WhateverTheFileEncoding) {
+    const std::string szUtf8File = "[たるばね]\nUsername=たろう\n";
+    const std::string szCp932File = Utf8ToCp932(szUtf8File);
+    struct SCase {
+        const char* pszName;
+        std::string szFile;  // empty: no file
+        const char* pszText;
+        bool bHeld;
+    };
+    const SCase aCases[] = {
+        {"CP932, kana and spaces", szCp932File, " ひみつの 合言葉 ", true},
+        {"UTF-8, kana and spaces", szUtf8File, " ひみつの 合言葉 ", true},
+        {"new file, kana", "", "ひみつ", true},
+        {"CP932, accent", szCp932File, "café", false},
+        {"CP932, emoji", szCp932File, "key 🔑", false},
+        {"new file, emoji", "", "🔑", false},
+        {"ASCII-only file, emoji", "[other]\nWindowX=1\n", "🔑", false},
+        {"UTF-8, accent and emoji", szUtf8File, "café 🔑", true},
+        {"CP932, half-width kana", "[x]\n", "ﾃｩ", true},
+        {"CP932, a quote inside", szCp932File, "say \"ひみつ\"", true},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTempCwd cwd;
+        if (!c.szFile.empty()) {
+            WriteFileBytes(cwd.File("talvane.ini"), c.szFile);
+        }
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(ini.CanHoldText("Passphrase", c.pszText, true), c.bHeld);
+        const auto eWrite = ini.WriteText("Passphrase", c.pszText, true);
+        EXPECT_EQ(eWrite, c.bHeld ? CIniFile::ETextWrite::Written : CIniFile::ETextWrite::NotHeld);
+        if (!c.bHeld) {
+            EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szFile);
+            continue;
+        }
+        CIniFile again;  // as at the next start
+        again.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(again.ReadText("Passphrase"), std::optional<std::string>(c.pszText));
+        if (c.szFile.find("Username") != std::string::npos) {  // the other keys as they were
+            EXPECT_EQ(again.ReadText("Username"), std::optional<std::string>("たろう"));
+        }
+    }
+}
+
+// The same passphrase written by hand in either encoding reads as the same UTF-8 bytes.
+TEST(IniFileEncoding, HandWrittenTextReadsTheSameInBothEncodings) {
+    const std::string szLine = "[たるばね]\nPassphrase=\" 合言葉 ひみつ \"\n";
+    for (const std::string& szFile : {szLine, Utf8ToCp932(szLine), "\xEF\xBB\xBF" + szLine}) {
+        CTempCwd cwd;
+        WriteFileBytes(cwd.File("talvane.ini"), szFile);
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(ini.ReadText("Passphrase"), std::optional<std::string>(" 合言葉 ひみつ "));
+        EXPECT_EQ(ini.ReadText("Missing"), std::nullopt);
     }
 }
 

@@ -308,7 +308,7 @@ bool CConnectDialog::ConnectDlgApply() {
     g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
     g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
     m_core.Socket().SetSecureCode(nCode);
-    if (!WritePassphraseSetting(szPassphrase)) {
+    if (!WriteSecureSettings(szPassphrase, nCode)) {
         DebugLog("settings: the passphrase was not saved");  // the failure was reported once
     }
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed

@@ -379,6 +379,30 @@ CIniFile::ETextWrite CIniFile::WriteText(const char* pszKey, std::string_view sz
         [&](const std::string& szFile) { return WithText(szFile, pszKey, szUtf8, bQuoted); });
 }
 
+CIniFile::ETextWrite CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
+    std::vector<const SText*> aChanged;
+    for (const SText& text : aTexts) {
+        const auto it = m_aKept.find(text.pszKey);
+        if (it == m_aKept.end() || std::to_string(it->second) != text.szUtf8) {
+            aChanged.push_back(&text);
+        }
+    }
+    const ETextWrite eResult = Replace([&](const std::string& szFile) {
+        std::optional<std::string> szOut = szFile;
+        for (size_t i = 0; i < aChanged.size() && szOut; ++i) {
+            szOut =
+                WithText(*szOut, aChanged[i]->pszKey, aChanged[i]->szUtf8, aChanged[i]->bQuoted);
+        }
+        return szOut;
+    });
+    if (eResult == ETextWrite::Written) {
+        for (const SText* pText : aChanged) {
+            m_aKept.erase(pText->pszKey);
+        }
+    }
+    return eResult;
+}
+
 CIniFile::ETextWrite CIniFile::Replace(const FMakeFile& makeFile) {
     const SLoaded file = LoadFile(m_szPath);
     if (file.eState == ELoad::Failed) {

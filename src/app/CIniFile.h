@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
 // Far above any value the program stores (a passphrase is at most 256 bytes).
@@ -55,6 +56,15 @@ public:
     // lacks, in a CP932 or new file) is refused: NotHeld, and the file stays as it was.
     enum class ETextWrite { Written, NotHeld, Failed };
     [[nodiscard]] ETextWrite WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted);
+    // Several texts in one replacement of the file, so that settings that belong together (the
+    // passphrase and the secure code) are never found apart: all written, or none. A number
+    // refused at reading (ReadChecked) and given back unchanged keeps its text in the file.
+    struct SText {
+        const char* pszKey;
+        std::string szUtf8;
+        bool bQuoted = false;
+    };
+    [[nodiscard]] ETextWrite WriteTexts(const std::vector<SText>& aTexts);
     // Whether WriteText would take the text, without writing anything.
     [[nodiscard]] bool CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const;
 

@@ -113,7 +113,10 @@ bool PassphraseFitsSettings(const std::string& szPassphrase) {
     return g_IniFile.CanHoldText(KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true);
 }
 
-bool WritePassphraseSetting(const std::string& szPassphrase) {
-    return g_IniFile.WriteText(KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true) ==
+bool WriteSecureSettings(const std::string& szPassphrase, uint32_t nSecureCode) {
+    // Saved as a signed number, as it always was.
+    const std::string szCode = std::to_string(static_cast<int32_t>(nSecureCode));
+    return g_IniFile.WriteTexts({{KEY_SECURE_CODE, szCode},
+                                 {KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true}}) ==
            CIniFile::ETextWrite::Written;
 }

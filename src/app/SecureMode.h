@@ -31,4 +31,5 @@ std::string ReadPassphraseSetting();
 // False, writing nothing, when the file's encoding cannot hold the passphrase (a character CP932
 // lacks in a CP932 file): the dialog asks for another one rather than store it mangled.
 [[nodiscard]] bool PassphraseFitsSettings(const std::string& szPassphrase);
-[[nodiscard]] bool WritePassphraseSetting(const std::string& szPassphrase);
+// Saves the passphrase and the secure code together, in one replacement of the file.
+[[nodiscard]] bool WriteSecureSettings(const std::string& szPassphrase, uint32_t nSecureCode);

@@ -388,6 +388,27 @@ TEST(IniFileEncoding, TextsAreUtf8WhateverTheFileEncoding) {
     }
 }
 
+// Settings that belong together are written in one replacement or not at all; a refused number
+// given back unchanged keeps its text.
+TEST(IniFileEncoding, TextsWrittenTogetherOrNotAtAll) {
+    CTempCwd cwd;
+    const std::string szFile = Utf8ToCp932("[たるばね]\nSecureCode=12x\nPassphrase=\"old\"\n");
+    WriteFileBytes(cwd.File("talvane.ini"), szFile);
+    CIniFile ini;
+    ini.Init("talvane.ini", Section().c_str());
+    EXPECT_EQ(ini.ReadChecked("SecureCode", INT32_MIN, UINT32_MAX, 0), 0);
+    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "🔑", true}}),
+              CIniFile::ETextWrite::NotHeld);
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szFile);
+    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "0"}, {"Passphrase", "新しい", true}}),
+              CIniFile::ETextWrite::Written);
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
+              Utf8ToCp932("[たるばね]\nSecureCode=12x\nPassphrase=\"新しい\"\n"));
+    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "新しい", true}}),
+              CIniFile::ETextWrite::Written);
+    EXPECT_EQ(ini.ReadText("SecureCode"), std::optional<std::string>("7"));
+}
+
 // The same passphrase written by hand in either encoding reads as the same UTF-8 bytes.
 TEST(IniFileEncoding, HandWrittenTextReadsTheSameInBothEncodings) {
     const std::string szLine = "[たるばね]\nPassphrase=\" 合言葉 ひみつ \"\n";

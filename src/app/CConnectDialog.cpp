@@ -305,12 +305,10 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Information, QString(),
                        UiText(IDS_NAME_SHORTENED).arg(FromCp932(szName)));
     }
-    g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
-    g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
+    std::vector<CIniFile::SText> aSaved = SecureSettingTexts(szPassphrase, nCode);
+    aSaved.push_back(Cp932Text(KEY_REMOTE_HOST, szHost));
+    aSaved.push_back(Number(KEY_SOCKET_BIND, bBind ? 1 : 0));
     m_core.Socket().SetSecureCode(nCode);
-    if (!WriteSecureSettings(szPassphrase, nCode)) {
-        DebugLog("settings: the passphrase was not saved");  // the failure was reported once
-    }
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     // A socket already bound where it should be stays: its clients and its peer keep it.
     const int nLocalPort = bBind ? nPort16 : 0;
@@ -326,10 +324,19 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Session().m_bCleanCapture = m_pUi->IDC_CLEAN_CAPTURE->isChecked();
     // The push-to-talk key is saved at once; the window grabs it again after OK.
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
-    g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
-    g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);
+    aSaved.push_back(Cp932Text(KEY_PTT_KEY, szKey.toLatin1().toStdString()));
+    aSaved.push_back(Number(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0));
     // The devices are used from the next open on (the next ONAIR, the next LISTEN).
-    SaveDevices(ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE), ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE));
+    const std::string szCapture = ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE);
+    const std::string szPlayback = ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE);
+    for (CIniFile::SText& text : DeviceSettingTexts(szCapture, szPlayback)) {
+        aSaved.push_back(std::move(text));
+    }
+    ApplyDevices(szCapture, szPlayback);
+    // Everything OK changed, in one replacement of the file.
+    if (g_IniFile.WriteTexts(aSaved) != CIniFile::ETextWrite::Written) {
+        DebugLog("settings: not saved at OK");  // why was reported once, when it happened
+    }
     return true;
 }
 

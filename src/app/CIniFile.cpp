@@ -21,13 +21,8 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-enum class ELoad { Ok, Missing, Failed };
-
-struct SLoaded {
-    ELoad eState = ELoad::Missing;
-    std::string szData;    // the file's bytes (Ok)
-    std::string szReason;  // why it could not be read (Failed), UTF-8
-};
+using ELoad = EIniLoad;
+using SLoaded = SIniFileBytes;
 
 std::string Reason(const char* pszWhat, int nError) {
     char szBuf[128];
@@ -163,6 +158,7 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
     m_bFailureReported = false;
     m_aBadReported.clear();
     m_aKept.clear();
+    m_loaded.reset();
 }
 
 bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
@@ -177,7 +173,7 @@ bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
 
 bool CIniFile::KeepPrivate(const char* pszKey) {
     CopyCut(m_szPrivateKey, pszKey ? pszKey : "");
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState != ELoad::Ok) {
         return true;
     }
@@ -201,7 +197,7 @@ bool CIniFile::KeepPrivate(const char* pszKey) {
 }
 
 bool CIniFile::ReadRaw(const char* pszKey, std::string& szValue) const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState != ELoad::Ok) {
         return false;
     }
@@ -272,7 +268,7 @@ int CIniFile::ReadString(const char* pszKey, char* pszBuf, int nSize,
 }
 
 std::string CIniFile::CheckSavable() const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState == ELoad::Failed) {
         return "the file cannot be read whole (" + file.szReason + ")";
     }
@@ -332,16 +328,23 @@ bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
         ReportFailure("a value longer than " + std::to_string(INI_VALUE_MAX_BYTES) + " bytes");
         return false;
     }
-    const auto makeFile = [&](const std::string& szFile) -> std::optional<std::string> {
-        const SEncoded enc = Encoding(szFile);
-        return std::string(enc.bom) + IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey,
-                                                 InFileEncoding(enc, value));
-    };
-    return Replace(makeFile) == ETextWrite::Written;
+    return Replace([&](const std::string& szFile) { return WithCp932(szFile, pszKey, value); }) ==
+           ETextWrite::Written;
+}
+
+std::optional<std::string> CIniFile::WithCp932(const std::string& szFile, const char* pszKey,
+                                               std::string_view szCp932) const {
+    if (szCp932.find_first_of("\r\n") != std::string_view::npos ||
+        szCp932.size() > INI_VALUE_MAX_BYTES) {
+        return std::nullopt;
+    }
+    const SEncoded enc = Encoding(szFile);
+    return std::string(enc.bom) + IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey,
+                                             InFileEncoding(enc, szCp932));
 }
 
 std::optional<std::string> CIniFile::ReadText(const char* pszKey) const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState != ELoad::Ok) {
         return std::nullopt;
     }
@@ -368,7 +371,7 @@ std::optional<std::string> CIniFile::WithText(const std::string& szFile, const c
 }
 
 bool CIniFile::CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     return file.eState == ELoad::Failed || WithText(file.szData, pszKey, szUtf8, bQuoted);
 }
 
@@ -383,15 +386,16 @@ CIniFile::ETextWrite CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
     std::vector<const SText*> aChanged;
     for (const SText& text : aTexts) {
         const auto it = m_aKept.find(text.pszKey);
-        if (it == m_aKept.end() || std::to_string(it->second) != text.szUtf8) {
+        if (it == m_aKept.end() || std::to_string(it->second) != text.szValue) {
             aChanged.push_back(&text);
         }
     }
     const ETextWrite eResult = Replace([&](const std::string& szFile) {
         std::optional<std::string> szOut = szFile;
         for (size_t i = 0; i < aChanged.size() && szOut; ++i) {
-            szOut =
-                WithText(*szOut, aChanged[i]->pszKey, aChanged[i]->szUtf8, aChanged[i]->bQuoted);
+            const SText& text = *aChanged[i];
+            szOut = text.bCp932 ? WithCp932(*szOut, text.pszKey, text.szValue)
+                                : WithText(*szOut, text.pszKey, text.szValue, text.bQuoted);
         }
         return szOut;
     });
@@ -437,5 +441,13 @@ CIniFile::ETextWrite CIniFile::Replace(const FMakeFile& makeFile) {
         ReportFailure(Reason("the file cannot be replaced", errno));
         return ETextWrite::Failed;
     }
+    m_loaded = SLoaded{ELoad::Ok, *szNew, {}};
     return ETextWrite::Written;
+}
+
+const SIniFileBytes& CIniFile::Loaded() const {
+    if (!m_loaded) {
+        m_loaded = LoadFile(m_szPath);
+    }
+    return *m_loaded;
 }

@@ -1,9 +1,9 @@
 #pragma once
-// The settings store: one section of one INI-style file, read and written through at every call
-// (no cached values). Names and values given and returned are CP932 byte strings; the file itself
-// may be CP932 or UTF-8 (what most Linux editors write) and keeps its encoding when rewritten. A
-// new file is written in CP932. Each write replaces the whole file atomically (a temporary file
-// renamed over it), so a crash never leaves a torn settings file.
+// The settings store: one section of one INI-style file, read once and then served from memory;
+// every write replaces the file at once. Names and values given and returned are CP932 byte
+// strings; the file itself may be CP932 or UTF-8 (what most Linux editors write) and keeps its
+// encoding when rewritten. A new file is written in CP932. Each write replaces the whole file
+// atomically (a temporary file renamed over it), so a crash never leaves a torn settings file.
 //
 // A file is never replaced when that could lose settings: when it exists but cannot be read whole
 // (unreadable, not a regular file, larger than INI_FILE_MAX_BYTES, a read error), or when its
@@ -29,6 +29,14 @@
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
 // Far above any value the program stores (a passphrase is at most 256 bytes).
 constexpr size_t INI_VALUE_MAX_BYTES = 4096;
+
+// The file's bytes as read, or why they could not be.
+enum class EIniLoad { Ok, Missing, Failed };
+struct SIniFileBytes {
+    EIniLoad eState = EIniLoad::Missing;
+    std::string szData;    // the file's bytes (Ok)
+    std::string szReason;  // why it could not be read (Failed), UTF-8
+};
 
 class CIniFile {
 public:
@@ -61,8 +69,9 @@ public:
     // refused at reading (ReadChecked) and given back unchanged keeps its text in the file.
     struct SText {
         const char* pszKey;
-        std::string szUtf8;
+        std::string szValue;  // UTF-8 text, checked to come back unchanged
         bool bQuoted = false;
+        bool bCp932 = false;  // szValue is CP932 bytes, written as WriteString writes them
     };
     [[nodiscard]] ETextWrite WriteTexts(const std::vector<SText>& aTexts);
     // Whether WriteText would take the text, without writing anything.
@@ -96,11 +105,16 @@ public:
     const char* GetPath() const { return m_szPath; }
 
 private:
+    // The file as it was last read or written: every read is served from it, so a start reads
+    // the file once. A write reads the file afresh (a hand edit of another key survives it).
+    const SIniFileBytes& Loaded() const;
     void ReportFailure(const std::string& szReason);
     // The file's bytes with the key set to the text, or nothing when, read back, they would not
     // give szUtf8 again.
     std::optional<std::string> WithText(const std::string& szFile, const char* pszKey,
                                         std::string_view szUtf8, bool bQuoted) const;
+    std::optional<std::string> WithCp932(const std::string& szFile, const char* pszKey,
+                                         std::string_view szCp932) const;
     // Replaces the file by what makeFile makes of its bytes; NotHeld when it makes nothing.
     using FMakeFile = std::function<std::optional<std::string>(const std::string& szFile)>;
     ETextWrite Replace(const FMakeFile& makeFile);
@@ -115,4 +129,13 @@ private:
     PFNBadValue m_pfnBadValue = nullptr;
     std::set<std::string> m_aBadReported;    // keys whose refused value was reported
     std::map<std::string, int64_t> m_aKept;  // refused keys: the number used in their place
+    mutable std::optional<SIniFileBytes> m_loaded;
 };
+
+// Entries for CIniFile::WriteTexts: a number as "%d" writes it, a CP932 text as WriteString.
+inline CIniFile::SText Number(const char* pszKey, int nValue) {
+    return {pszKey, std::to_string(nValue)};
+}
+inline CIniFile::SText Cp932Text(const char* pszKey, std::string szCp932) {
+    return {pszKey, std::move(szCp932), false, true};
+}

@@ -113,10 +113,9 @@ bool PassphraseFitsSettings(const std::string& szPassphrase) {
     return g_IniFile.CanHoldText(KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true);
 }
 
-bool WriteSecureSettings(const std::string& szPassphrase, uint32_t nSecureCode) {
-    // Saved as a signed number, as it always was.
-    const std::string szCode = std::to_string(static_cast<int32_t>(nSecureCode));
-    return g_IniFile.WriteTexts({{KEY_SECURE_CODE, szCode},
-                                 {KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true}}) ==
-           CIniFile::ETextWrite::Written;
+std::vector<CIniFile::SText> SecureSettingTexts(const std::string& szPassphrase,
+                                                uint32_t nSecureCode) {
+    // The code is saved as a signed number, as it always was.
+    return {Number(KEY_SECURE_CODE, static_cast<int32_t>(nSecureCode)),
+            {KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true}};
 }

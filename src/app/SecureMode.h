@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "CIniFile.h"
 
 class CUdpSocket;
 
@@ -31,5 +34,7 @@ std::string ReadPassphraseSetting();
 // False, writing nothing, when the file's encoding cannot hold the passphrase (a character CP932
 // lacks in a CP932 file): the dialog asks for another one rather than store it mangled.
 [[nodiscard]] bool PassphraseFitsSettings(const std::string& szPassphrase);
-// Saves the passphrase and the secure code together, in one replacement of the file.
-[[nodiscard]] bool WriteSecureSettings(const std::string& szPassphrase, uint32_t nSecureCode);
+// The passphrase and the secure code as entries of one write (CIniFile::WriteTexts), so that
+// they are saved together or not at all.
+std::vector<CIniFile::SText> SecureSettingTexts(const std::string& szPassphrase,
+                                                uint32_t nSecureCode);

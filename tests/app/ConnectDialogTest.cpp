@@ -578,6 +578,7 @@ private slots:
         const QString szSecret = QStringLiteral("café ひみつ");
         const std::string szCp932File = Utf8ToCp932("[たるばね]\nUsername=たろう\n");
         WriteFileBytes("talvane.ini", szCp932File);
+        g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());  // as at a start
         {
             CMessageRecorder recorder;
             CConnectDialog dialog(*m_pCore, nullptr);
@@ -595,6 +596,7 @@ private slots:
         QCOMPARE(ReadFileBytes("talvane.ini"), szCp932File);
         QVERIFY(!m_pCore->m_socket.IsSecure());
         WriteFileBytes("talvane.ini", "[たるばね]\nUsername=たろう\n");
+        g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
         {
             CMessageRecorder recorder;
             CConnectDialog dialog(*m_pCore, nullptr);

@@ -409,6 +409,24 @@ TEST(IniFileEncoding, TextsWrittenTogetherOrNotAtAll) {
     EXPECT_EQ(ini.ReadText("SecureCode"), std::optional<std::string>("7"));
 }
 
+// Read once: later reads are served from what was loaded (a start no longer reads the file
+// once per setting), a write reads the file afresh so a hand edit of another key survives it,
+// and what was written is what the next read gives.
+TEST(IniFileEncoding, ReadOnceWrittenThrough) {
+    CTempCwd cwd;
+    WriteFileBytes(cwd.File("talvane.ini"), Utf8ToCp932("[たるばね]\nVolumeSpk=10\n"));
+    CIniFile ini;
+    ini.Init("talvane.ini", Section().c_str());
+    EXPECT_EQ(ini.ReadInt("VolumeSpk", 0), 10u);
+    WriteFileBytes(cwd.File("talvane.ini"), Utf8ToCp932("[たるばね]\nVolumeSpk=11\nHandEdit=1\n"));
+    EXPECT_EQ(ini.ReadInt("VolumeSpk", 0), 10u);
+    ASSERT_TRUE(ini.WriteInt("VolumeMic", 5));
+    EXPECT_EQ(ini.ReadInt("HandEdit", 0), 1u);
+    EXPECT_EQ(ini.ReadInt("VolumeMic", 0), 5u);
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
+              Utf8ToCp932("[たるばね]\nVolumeSpk=11\nHandEdit=1\nVolumeMic=5\n"));
+}
+
 // The same passphrase written by hand in either encoding reads as the same UTF-8 bytes.
 TEST(IniFileEncoding, HandWrittenTextReadsTheSameInBothEncodings) {
     const std::string szLine = "[たるばね]\nPassphrase=\" 合言葉 ひみつ \"\n";

@@ -138,15 +138,14 @@ SSealFailures CSecureSeal::TakeFailures() {
 }
 
 bool CSecureSeal::TakeFailureSummary(uint32_t nNowMs, SSealFailures& failures) {
-    if (m_bSummarised && nNowMs - m_nLastSummaryMs < kSummaryIntervalMs) {
+    if (!m_summaries.Due(nNowMs)) {
         return false;
     }
     failures = TakeFailures();
     if (failures.Total() == 0) {
         return false;  // nothing to report: the next drop may be reported at once
     }
-    m_bSummarised = true;
-    m_nLastSummaryMs = nNowMs;
+    m_summaries.Take(nNowMs);
     return true;
 }
 

@@ -29,6 +29,7 @@
 
 #include "CSenderTable.h"
 #include "Packet.h"
+#include "RateLimit.h"
 #include "SecureKey.h"
 
 constexpr int PKT_SEALED = 0x5E;  // 94: outside every type a program without secure mode knows
@@ -70,7 +71,7 @@ struct SSealFailures {
 
 class CSecureSeal {
 public:
-    static constexpr uint32_t kSummaryIntervalMs = 60000;
+    static constexpr uint32_t kSummaryIntervalMs = ONCE_A_MINUTE_MS;
 
     explicit CSecureSeal(const SSecureKey& key);
     ~CSecureSeal();
@@ -112,8 +113,7 @@ private:
     std::atomic<uint32_t> m_nReplay{0};
     std::atomic<uint32_t> m_nMalformed{0};
     std::atomic<uint32_t> m_nReflected{0};
-    bool m_bSummarised = false;  // TakeFailureSummary's caller thread only
-    uint32_t m_nLastSummaryMs = 0;
+    CRateLimit m_summaries{kSummaryIntervalMs};  // TakeFailureSummary's caller thread only
 };
 
 // One log line for a summary, e.g. "secure mode: dropped 3 datagrams since the last report (wrong

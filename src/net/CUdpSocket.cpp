@@ -201,8 +201,7 @@ void CUdpSocket::InstallSeal(std::unique_ptr<CSecureSeal> pSeal) {
 
 bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (!m_pSeal || (m_bFailuresReported &&
-                     nNowMs - m_nLastFailureReportMs < CSecureSeal::kSummaryIntervalMs)) {
+    if (!m_pSeal || !m_failureReports.Due(nNowMs)) {
         return false;
     }
     const SSealFailures failures = m_pSeal->TakeFailures();
@@ -210,8 +209,7 @@ bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     if (failures.Total() == 0 && nPlain == 0) {
         return false;  // nothing to report: the next failure may be reported at once
     }
-    m_bFailuresReported = true;
-    m_nLastFailureReportMs = nNowMs;
+    m_failureReports.Take(nNowMs);
     char szLine[400];
     const int n = FormatSealFailures(failures, szLine, sizeof szLine);
     in_addr addr{};

@@ -334,7 +334,7 @@ bool CConnectDialog::ConnectDlgApply() {
     }
     ApplyDevices(szCapture, szPlayback);
     // Everything OK changed, in one replacement of the file.
-    if (g_IniFile.WriteTexts(aSaved) != CIniFile::ETextWrite::Written) {
+    if (!g_IniFile.WriteTexts(aSaved)) {
         DebugLog("settings: not saved at OK");  // why was reported once, when it happened
     }
     return true;

@@ -24,6 +24,8 @@ constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 using ELoad = EIniLoad;
 using SLoaded = SIniFileBytes;
 
+constexpr CResult NOT_SAVED = CResult::Failure(INI_ERR_NOT_SAVED, "settings not saved");
+
 std::string Reason(const char* pszWhat, int nError) {
     char szBuf[128];
     return std::string(pszWhat) + ": " + strerror_r(nError, szBuf, sizeof szBuf);
@@ -242,9 +244,9 @@ uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {
     return static_cast<uint32_t>(ReadRaw(pszKey, szValue) ? ParseIniInt(szValue) : nDefault);
 }
 
-bool CIniFile::WriteInt(const char* pszKey, int nValue) {
+CResult CIniFile::WriteInt(const char* pszKey, int nValue) {
     if (auto it = m_aKept.find(pszKey); it != m_aKept.end() && it->second == nValue) {
-        return true;  // the refused text stays until the user sets another value
+        return {};  // the refused text stays until the user sets another value
     }
     char szText[64];
     std::snprintf(szText, sizeof szText, "%d", nValue);
@@ -317,19 +319,18 @@ void CIniFile::ReportFailure(const std::string& szReason) {
     }
 }
 
-bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
+CResult CIniFile::WriteString(const char* pszKey, const char* pszValue) {
     m_aKept.erase(pszKey);
     std::string_view value = pszValue ? pszValue : "";
     // A line end inside a value would split it into lines of its own.
     if (value.find_first_of("\r\n") != std::string_view::npos) {
-        return false;
+        return CResult::Failure(INI_ERR_NOT_HELD, "a line end in a value");
     }
     if (value.size() > INI_VALUE_MAX_BYTES) {
         ReportFailure("a value longer than " + std::to_string(INI_VALUE_MAX_BYTES) + " bytes");
-        return false;
+        return NOT_SAVED;
     }
-    return Replace([&](const std::string& szFile) { return WithCp932(szFile, pszKey, value); }) ==
-           ETextWrite::Written;
+    return Replace([&](const std::string& szFile) { return WithCp932(szFile, pszKey, value); });
 }
 
 std::optional<std::string> CIniFile::WithCp932(const std::string& szFile, const char* pszKey,
@@ -375,14 +376,13 @@ bool CIniFile::CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQu
     return file.eState == ELoad::Failed || WithText(file.szData, pszKey, szUtf8, bQuoted);
 }
 
-CIniFile::ETextWrite CIniFile::WriteText(const char* pszKey, std::string_view szUtf8,
-                                         bool bQuoted) {
+CResult CIniFile::WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted) {
     m_aKept.erase(pszKey);
     return Replace(
         [&](const std::string& szFile) { return WithText(szFile, pszKey, szUtf8, bQuoted); });
 }
 
-CIniFile::ETextWrite CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
+CResult CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
     std::vector<const SText*> aChanged;
     for (const SText& text : aTexts) {
         const auto it = m_aKept.find(text.pszKey);
@@ -390,7 +390,7 @@ CIniFile::ETextWrite CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
             aChanged.push_back(&text);
         }
     }
-    const ETextWrite eResult = Replace([&](const std::string& szFile) {
+    const CResult result = Replace([&](const std::string& szFile) {
         std::optional<std::string> szOut = szFile;
         for (size_t i = 0; i < aChanged.size() && szOut; ++i) {
             const SText& text = *aChanged[i];
@@ -399,50 +399,50 @@ CIniFile::ETextWrite CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
         }
         return szOut;
     });
-    if (eResult == ETextWrite::Written) {
+    if (result) {
         for (const SText* pText : aChanged) {
             m_aKept.erase(pText->pszKey);
         }
     }
-    return eResult;
+    return result;
 }
 
-CIniFile::ETextWrite CIniFile::Replace(const FMakeFile& makeFile) {
+CResult CIniFile::Replace(const FMakeFile& makeFile) {
     const SLoaded file = LoadFile(m_szPath);
     if (file.eState == ELoad::Failed) {
         ReportFailure("the file cannot be read whole (" + file.szReason + ")");
-        return ETextWrite::Failed;  // replacing it would lose every setting not written now
+        return NOT_SAVED;  // replacing it would lose every setting not written now
     }
     std::string szTarget;
     std::string szReason;
     if (!WriteTarget(m_szPath, szTarget, szReason)) {
         ReportFailure(szReason);
-        return ETextWrite::Failed;
+        return NOT_SAVED;
     }
     struct stat st {};
     if (stat(szTarget.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
         ReportFailure("the file is read-only");
-        return ETextWrite::Failed;  // the user's choice, honoured even where it could be overridden
+        return NOT_SAVED;  // the user's choice, honoured even where it could be overridden
     }
     const std::optional<std::string> szNew = makeFile(file.szData);
     if (!szNew) {
-        return ETextWrite::NotHeld;
+        return CResult::Failure(INI_ERR_NOT_HELD, "the file's encoding cannot hold the text");
     }
     if (szNew->size() > INI_FILE_MAX_BYTES) {
         // Written, it could not be read back: the next start would run on defaults.
         ReportFailure("the file would grow larger than " + std::to_string(INI_FILE_MAX_BYTES) +
                       " bytes");
-        return ETextWrite::Failed;
+        return NOT_SAVED;
     }
     const SEncoded enc = Encoding(*szNew);
     const EFileAccess eAccess =
         HoldsPrivateValue(enc.body, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
-    if (!ReplaceFileAtomically(szTarget, *szNew, eAccess)) {
-        ReportFailure(Reason("the file cannot be replaced", errno));
-        return ETextWrite::Failed;
+    if (const CResult replaced = ReplaceFileAtomically(szTarget, *szNew, eAccess); !replaced) {
+        ReportFailure("the file cannot be replaced (" + replaced.Text() + ")");
+        return NOT_SAVED;
     }
     m_loaded = SLoaded{ELoad::Ok, *szNew, {}};
-    return ETextWrite::Written;
+    return {};
 }
 
 const SIniFileBytes& CIniFile::Loaded() const {

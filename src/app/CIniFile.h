@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Result.h"
+
 constexpr size_t INI_FILE_MAX_BYTES = 1024 * 1024;
 // Far above any value the program stores (a passphrase is at most 256 bytes).
 constexpr size_t INI_VALUE_MAX_BYTES = 4096;
@@ -38,6 +40,11 @@ struct SIniFileBytes {
     std::string szReason;  // why it could not be read (Failed), UTF-8
 };
 
+// The codes of a failed write (CResult::Code): a text the file cannot hold, and a save refused
+// or failed (reported once through the failure handler).
+inline constexpr int INI_ERR_NOT_HELD = -1;
+inline constexpr int INI_ERR_NOT_SAVED = -2;
+
 class CIniFile {
 public:
     using PFNFailure = void (*)(const std::string& szReasonUtf8);
@@ -48,11 +55,11 @@ public:
 
     // The key's value, or nDefault when the key, the section or the file is absent.
     uint32_t ReadInt(const char* pszKey, int nDefault) const;
-    bool WriteInt(const char* pszKey, int nValue);
+    CResult WriteInt(const char* pszKey, int nValue);
     // Copies at most nSize - 1 bytes and a NUL; returns the bytes copied. No default means "".
     int ReadString(const char* pszKey, char* pszBuf, int nSize,
                    const char* pszDefault = nullptr) const;
-    bool WriteString(const char* pszKey, const char* pszValue);
+    CResult WriteString(const char* pszKey, const char* pszValue);
     // True with the raw value when the key is in the file.
     bool ReadRaw(const char* pszKey, std::string& szValue) const;
 
@@ -61,9 +68,8 @@ public:
     std::optional<std::string> ReadText(const char* pszKey) const;
     // Writes a UTF-8 text in the file's encoding, in double quotes when bQuoted (so that spaces
     // at either end survive). A text the file cannot give back unchanged (a character CP932
-    // lacks, in a CP932 or new file) is refused: NotHeld, and the file stays as it was.
-    enum class ETextWrite { Written, NotHeld, Failed };
-    [[nodiscard]] ETextWrite WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted);
+    // lacks, in a CP932 or new file) is refused with INI_ERR_NOT_HELD, the file as it was.
+    CResult WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted);
     // Several texts in one replacement of the file, so that settings that belong together (the
     // passphrase and the secure code) are never found apart: all written, or none. A number
     // refused at reading (ReadChecked) and given back unchanged keeps its text in the file.
@@ -73,7 +79,7 @@ public:
         bool bQuoted = false;
         bool bCp932 = false;  // szValue is CP932 bytes, written as WriteString writes them
     };
-    [[nodiscard]] ETextWrite WriteTexts(const std::vector<SText>& aTexts);
+    CResult WriteTexts(const std::vector<SText>& aTexts);
     // Whether WriteText would take the text, without writing anything.
     [[nodiscard]] bool CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const;
 
@@ -115,9 +121,10 @@ private:
                                         std::string_view szUtf8, bool bQuoted) const;
     std::optional<std::string> WithCp932(const std::string& szFile, const char* pszKey,
                                          std::string_view szCp932) const;
-    // Replaces the file by what makeFile makes of its bytes; NotHeld when it makes nothing.
+    // Replaces the file by what makeFile makes of its bytes; INI_ERR_NOT_HELD when it makes
+    // nothing.
     using FMakeFile = std::function<std::optional<std::string>(const std::string& szFile)>;
-    ETextWrite Replace(const FMakeFile& makeFile);
+    CResult Replace(const FMakeFile& makeFile);
     // The private key has a non-empty value in szBody (the file's body, in its encoding).
     bool HoldsPrivateValue(std::string_view szBody, bool bUtf8) const;
 

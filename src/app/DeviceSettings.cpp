@@ -47,8 +47,7 @@ void ApplyDevices(const std::string& szCapture, const std::string& szPlayback) {
 }
 
 void SaveDevices(const std::string& szCapture, const std::string& szPlayback) {
-    if (g_IniFile.WriteTexts(DeviceSettingTexts(szCapture, szPlayback)) !=
-        CIniFile::ETextWrite::Written) {
+    if (!g_IniFile.WriteTexts(DeviceSettingTexts(szCapture, szPlayback))) {
         DebugLog("settings: the sound devices were not saved");
     }
     ApplyDevices(szCapture, szPlayback);

@@ -134,7 +134,7 @@ void ApplySettings(IAppCore& core, const SServerSettings& settings) {
 // What the window's close writes, less what a server without a window has not got.
 void SaveState(IAppCore& core, const SServerSettings& settings) {
     CSessionContext& session = core.Session();
-    const CIniFile::ETextWrite eSaved = g_IniFile.WriteTexts({
+    const CResult saved = g_IniFile.WriteTexts({
         Number(KEY_REMOTE_PORT, settings.nPort),
         Number(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode())),
         Cp932Text(KEY_USERNAME, session.m_Texts.GetUserName()),
@@ -142,7 +142,7 @@ void SaveState(IAppCore& core, const SServerSettings& settings) {
         Number(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0),
         Cp932Text(KEY_CODEC, CodecName(settings.eCodec)),
     });
-    if (eSaved != CIniFile::ETextWrite::Written) {
+    if (!saved) {
         LogTextLine("settings: not saved at exit");
     }
 }

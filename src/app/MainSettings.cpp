@@ -234,7 +234,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     std::memcpy(abAddr, &addr.sin_addr.s_addr, sizeof abAddr);
     CSessionContext& session = core.Session();
     // One replacement of the file: a kill while saving leaves the old settings or the new ones.
-    const CIniFile::ETextWrite eSaved = g_IniFile.WriteTexts({
+    const CResult saved = g_IniFile.WriteTexts({
         Number(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value()),
         Number(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value()),
         Number(KEY_REMOTE_IP, RemoteIpSetting(abAddr)),
@@ -251,7 +251,7 @@ void ShutdownMainWindow(CMainWindow& wnd) {
         Cp932Text(KEY_CODEC, CodecSettingName(session)),
         Number(KEY_CLEAN_CAPTURE, session.m_bCleanCapture ? 1 : 0),
     });
-    if (eSaved != CIniFile::ETextWrite::Written) {
+    if (!saved) {
         DebugLog("settings: not saved at exit");  // why was reported once, when it happened
     }
 }

@@ -109,7 +109,7 @@ bool WriteLinesAtomically(const std::string& szPath, const std::vector<std::stri
         data += szLine;
         data += '\n';
     }
-    return ReplaceFileAtomically(szPath, data);
+    return ReplaceFileAtomically(szPath, data).Ok();
 }
 
 }  // namespace

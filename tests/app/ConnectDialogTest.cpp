@@ -121,8 +121,8 @@ private slots:
     }
 
     void opensWithTheCurrentSettings() {
-        g_IniFile.WriteString("RemoteHost", "saved.example");
-        g_IniFile.WriteInt("SocketBind", 0);
+        (void)g_IniFile.WriteString("RemoteHost", "saved.example");
+        (void)g_IniFile.WriteInt("SocketBind", 0);
         m_pCore->m_ctx.m_Texts.SetUserName(Utf8ToCp932("太郎"));
         m_pCore->m_ctx.m_bServerMode = true;
         CConnectDialog dialog(*m_pCore, nullptr);
@@ -382,7 +382,7 @@ private slots:
     // A client on any local port keeps it through OK when nothing that needs a new socket
     // changed: a rebind would take a new port and the server would list it twice.
     void okWithoutChangesKeepsAClientsSocket() {
-        g_IniFile.WriteInt("SocketBind", 0);
+        (void)g_IniFile.WriteInt("SocketBind", 0);
         m_pCore->m_socket.Start(0);
         const int nPort = m_pCore->m_socket.WaitUntilBound();
         QVERIFY(nPort > 0);
@@ -476,7 +476,7 @@ private slots:
     // saved key kept; any other key (with a modifier too) is taken as the key.
     void pushToTalkFieldKeepsEscBackspaceAndDeleteForEditing() {
         CMessageRecorder recorder;
-        g_IniFile.WriteString("PttKey", "F9");
+        (void)g_IniFile.WriteString("PttKey", "F9");
         CConnectDialog dialog(*m_pCore, nullptr);
         dialog.show();
         auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
@@ -614,7 +614,7 @@ private slots:
 
     void soundDevicesAreListedAndSavedByName() {
         // A saved microphone that is gone stays listed and chosen, so OK does not forget it.
-        g_IniFile.WriteString("CaptureDevice", "USB Mic");
+        (void)g_IniFile.WriteString("CaptureDevice", "USB Mic");
         ApplySavedDevices();
         CMessageRecorder recorder;
         CConnectDialog dialog(*m_pCore, nullptr);

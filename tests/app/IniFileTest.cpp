@@ -249,8 +249,8 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
         g_aReported.clear();
         ini.SetFailureHandler(RecordFailure);
         EXPECT_EQ(ini.CheckSavable().empty(), c.bWritten) << ini.CheckSavable();
-        EXPECT_EQ(ini.WriteInt("WindowX", 7), c.bWritten);
-        EXPECT_EQ(ini.WriteInt("WindowY", 8), c.bWritten);
+        EXPECT_EQ(ini.WriteInt("WindowX", 7).Ok(), c.bWritten);
+        EXPECT_EQ(ini.WriteInt("WindowY", 8).Ok(), c.bWritten);
         EXPECT_EQ(g_aReported.size(), c.bWritten ? 0u : 1u);  // told once, however many writes
         c.checkAfter(cwd);
         if (!c.bWritten) {
@@ -374,7 +374,8 @@ TEST(IniFileEncoding, TextsAreUtf8WhateverTheFileEncoding) {
         ini.Init("talvane.ini", Section().c_str());
         EXPECT_EQ(ini.CanHoldText("Passphrase", c.pszText, true), c.bHeld);
         const auto eWrite = ini.WriteText("Passphrase", c.pszText, true);
-        EXPECT_EQ(eWrite, c.bHeld ? CIniFile::ETextWrite::Written : CIniFile::ETextWrite::NotHeld);
+        EXPECT_EQ(eWrite.Ok(), c.bHeld);
+        EXPECT_EQ(eWrite.Code(), c.bHeld ? 0 : INI_ERR_NOT_HELD);
         if (!c.bHeld) {
             EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szFile);
             continue;
@@ -397,15 +398,13 @@ TEST(IniFileEncoding, TextsWrittenTogetherOrNotAtAll) {
     CIniFile ini;
     ini.Init("talvane.ini", Section().c_str());
     EXPECT_EQ(ini.ReadChecked("SecureCode", INT32_MIN, UINT32_MAX, 0), 0);
-    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "🔑", true}}),
-              CIniFile::ETextWrite::NotHeld);
+    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "🔑", true}}).Code(),
+              INI_ERR_NOT_HELD);
     EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szFile);
-    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "0"}, {"Passphrase", "新しい", true}}),
-              CIniFile::ETextWrite::Written);
+    EXPECT_TRUE(ini.WriteTexts({{"SecureCode", "0"}, {"Passphrase", "新しい", true}}));
     EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
               Utf8ToCp932("[たるばね]\nSecureCode=12x\nPassphrase=\"新しい\"\n"));
-    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "新しい", true}}),
-              CIniFile::ETextWrite::Written);
+    EXPECT_TRUE(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "新しい", true}}));
     EXPECT_EQ(ini.ReadText("SecureCode"), std::optional<std::string>("7"));
 }
 

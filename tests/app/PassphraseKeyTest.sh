@@ -75,13 +75,18 @@ iconv -f UTF-8 -t UTF-8 "$dir/cp932/talvane.ini" > /dev/null 2>&1 \
     && fail "the CP932 file was rewritten in UTF-8"
 grep -qx "Passphrase=\"$secret\"" "$dir/utf8/talvane.ini" || fail "the UTF-8 file lost its encoding"
 
-# 3. A character CP932 lacks is refused in a CP932 file, which stays as it was.
+# 3. A character CP932 lacks is refused in a CP932 file, which stays as it was; the message is
+#    in the user's language and never shows the passphrase.
 cp "$dir/cp932/talvane.ini" "$dir/before.ini"
-QT_QPA_PLATFORM=offscreen "$type_passphrase" "$dir/cp932" "$code" "café$secret" > "$dir/refused.log" 2>&1
-rc=$?
-[ $rc -eq 1 ] || fail "a passphrase CP932 cannot hold was not refused ($rc): $(cat "$dir/refused.log")"
-grep -q 'UTF-8' "$dir/refused.log" || fail "the refusal did not say why: $(cat "$dir/refused.log")"
-cmp -s "$dir/before.ini" "$dir/cp932/talvane.ini" || fail "a refused passphrase changed the file"
+for lang in en_US:'cannot hold' ja_JP:'保存できない'; do
+    LANG=${lang%%:*}.UTF-8 LANGUAGE= LC_ALL= LC_MESSAGES= QT_QPA_PLATFORM=offscreen \
+        "$type_passphrase" "$dir/cp932" "$code" "café$secret" > "$dir/refused.log" 2>&1
+    rc=$?
+    [ $rc -eq 1 ] || fail "a passphrase CP932 cannot hold was not refused ($rc): $(cat "$dir/refused.log")"
+    grep -q "${lang#*:}" "$dir/refused.log" || fail "${lang%%:*}: the refusal did not say why: $(cat "$dir/refused.log")"
+    grep -q 'café' "$dir/refused.log" && fail "the refusal showed the passphrase"
+    cmp -s "$dir/before.ini" "$dir/cp932/talvane.ini" || fail "a refused passphrase changed the file"
+done
 
 # 4. The check tells keys apart: another passphrase, another check.
 mkdir "$dir/other"

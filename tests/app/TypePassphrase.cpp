@@ -1,6 +1,7 @@
 // Types a secure code and a passphrase into the connection dialog and presses OK, as a user
 // would, in the talvane.ini of the given folder (Qt's offscreen platform, no window needed).
-// The dialog applies secure mode, which logs its key check on stdout. Exits 0 when OK was
+// The dialog applies secure mode, which logs its key check on stdout; its messages are in the
+// language LANG asks for, as in the program. Exits 0 when OK was
 // taken, 1 when the dialog refused it (its message on stderr), 2 on wrong use.
 //
 // TypePassphrase FOLDER SECURE_CODE PASSPHRASE
@@ -9,6 +10,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <cstdio>
 
@@ -17,6 +19,7 @@
 #include "Cp932.h"
 #include "FakeAppCore.h"
 #include "MessageBox.h"
+#include "UiTranslation.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
             bRefused = bRefused || eIcon == EMessageIcon::Warning;
             std::fprintf(stderr, "%s\n", szText.toUtf8().constData());
         });
+    InstallUiTranslation(QLocale());  // the language of LANG, as the program picks it
     g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
     CFakeAppCore core;
     CConnectDialog dialog(core, nullptr);

@@ -1,6 +1,6 @@
-#include "RateLimit.h"
-
 #include <gtest/gtest.h>
+
+#include "RateLimit.h"
 
 namespace {
 

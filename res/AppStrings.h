@@ -26,6 +26,10 @@ inline constexpr const char* IDS_NAME_SHORTENED =
     QT_TRANSLATE_NOOP("AppStrings", "ユーザ名は16バイトまでです。\n「%1」に縮めました。");
 inline constexpr const char* IDS_BAD_CODE =
     QT_TRANSLATE_NOOP("AppStrings", "正しい暗証番号を入力してください");
+inline constexpr const char* IDS_PASSPHRASE_NOT_HELD = QT_TRANSLATE_NOOP(
+    "AppStrings",
+    "パスフレーズに talvane.ini (Shift-JIS) に保存できない文字があります。\n別のパスフレーズ"
+    "にするか、talvane.ini を UTF-8 で保存し直してください。");
 inline constexpr const char* IDS_HOST_CAPTION = QT_TRANSLATE_NOOP("AppStrings", "GetHostByName");
 inline constexpr const char* IDS_HOST_UNRESOLVED = QT_TRANSLATE_NOOP(
     "AppStrings", "ホスト名が解決できません。\n正しいホスト名を入力してください。");

@@ -118,6 +118,12 @@ It was shortened to &quot;%1&quot;.</translation>
         <translation>Please enter a correct port number</translation>
     </message>
     <message>
+        <source>パスフレーズに talvane.ini (Shift-JIS) に保存できない文字があります。
+別のパスフレーズにするか、talvane.ini を UTF-8 で保存し直してください。</source>
+        <translation>The passphrase holds characters that talvane.ini (saved in Shift-JIS) cannot hold.
+Choose another passphrase, or save talvane.ini in UTF-8.</translation>
+    </message>
+    <message>
         <source>正しい暗証番号を入力してください</source>
         <translation>Please enter a correct PIN</translation>
     </message>

@@ -20,6 +20,7 @@
 #include "CPushToTalk.h"
 #include "CUdpSocket.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DeviceSettings.h"
 #include "DialogUnits.h"
 #include "IAppCore.h"
@@ -276,6 +277,14 @@ bool CConnectDialog::ConnectDlgApply() {
         m_pUi->IDC_USERNAME->setFocus();
         return false;
     }
+    // Nor a passphrase: stored mangled, it would give another key at the next start. The
+    // characters are not named, as the field hides them.
+    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
+    if (!PassphraseFitsSettings(szPassphrase)) {
+        ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_PASSPHRASE_NOT_HELD));
+        m_pUi->IDC_PASSPHRASE->setFocus();
+        return false;
+    }
     const int nPort16 = static_cast<int>(nPort);  // 0..65535, checked above
     const int nOldLocalPort = LocalPortSetting(m_core.Socket());
     if (!bServerMode) {
@@ -296,11 +305,10 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Information, QString(),
                        UiText(IDS_NAME_SHORTENED).arg(FromCp932(szName)));
     }
-    g_IniFile.WriteString(KEY_REMOTE_HOST, szHost.c_str());
-    g_IniFile.WriteInt(KEY_SOCKET_BIND, bBind ? 1 : 0);
+    std::vector<CIniFile::SText> aSaved = SecureSettingTexts(szPassphrase, nCode);
+    aSaved.push_back(Cp932Text(KEY_REMOTE_HOST, szHost));
+    aSaved.push_back(Number(KEY_SOCKET_BIND, bBind ? 1 : 0));
     m_core.Socket().SetSecureCode(nCode);
-    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
-    WritePassphraseSetting(szPassphrase);
     ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
     // A socket already bound where it should be stays: its clients and its peer keep it.
     const int nLocalPort = bBind ? nPort16 : 0;
@@ -316,10 +324,19 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Session().m_bCleanCapture = m_pUi->IDC_CLEAN_CAPTURE->isChecked();
     // The push-to-talk key is saved at once; the window grabs it again after OK.
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
-    g_IniFile.WriteString(KEY_PTT_KEY, szKey.toLatin1().constData());
-    g_IniFile.WriteInt(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0);
+    aSaved.push_back(Cp932Text(KEY_PTT_KEY, szKey.toLatin1().toStdString()));
+    aSaved.push_back(Number(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0));
     // The devices are used from the next open on (the next ONAIR, the next LISTEN).
-    SaveDevices(ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE), ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE));
+    const std::string szCapture = ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE);
+    const std::string szPlayback = ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE);
+    for (CIniFile::SText& text : DeviceSettingTexts(szCapture, szPlayback)) {
+        aSaved.push_back(std::move(text));
+    }
+    ApplyDevices(szCapture, szPlayback);
+    // Everything OK changed, in one replacement of the file.
+    if (!g_IniFile.WriteTexts(aSaved)) {
+        DebugLog("settings: not saved at OK");  // why was reported once, when it happened
+    }
     return true;
 }
 

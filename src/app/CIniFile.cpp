@@ -21,13 +21,10 @@ namespace {
 
 constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
-enum class ELoad { Ok, Missing, Failed };
+using ELoad = EIniLoad;
+using SLoaded = SIniFileBytes;
 
-struct SLoaded {
-    ELoad eState = ELoad::Missing;
-    std::string szData;    // the file's bytes (Ok)
-    std::string szReason;  // why it could not be read (Failed), UTF-8
-};
+constexpr CResult NOT_SAVED = CResult::Failure(INI_ERR_NOT_SAVED, "settings not saved");
 
 std::string Reason(const char* pszWhat, int nError) {
     char szBuf[128];
@@ -138,6 +135,17 @@ bool WriteTarget(const char* pszPath, std::string& szTarget, std::string& szReas
     return true;
 }
 
+// The key's value as UTF-8 text, read as the file's encoding says.
+std::optional<std::string> TextIn(const std::string& szFile, std::string_view szSectionCp932,
+                                  const char* pszKey) {
+    const SEncoded enc = Encoding(szFile);
+    auto value = IniLookup(enc.body, InFileEncoding(enc, szSectionCp932), pszKey);
+    if (value && !enc.bUtf8) {
+        *value = Cp932ToUtf8(*value);
+    }
+    return value;
+}
+
 }  // namespace
 
 void CIniFile::Init(const char* pszFileName, const char* pszSection) {
@@ -152,6 +160,7 @@ void CIniFile::Init(const char* pszFileName, const char* pszSection) {
     m_bFailureReported = false;
     m_aBadReported.clear();
     m_aKept.clear();
+    m_loaded.reset();
 }
 
 bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
@@ -166,7 +175,7 @@ bool CIniFile::HoldsPrivateValue(std::string_view szBody, bool bUtf8) const {
 
 bool CIniFile::KeepPrivate(const char* pszKey) {
     CopyCut(m_szPrivateKey, pszKey ? pszKey : "");
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState != ELoad::Ok) {
         return true;
     }
@@ -190,7 +199,7 @@ bool CIniFile::KeepPrivate(const char* pszKey) {
 }
 
 bool CIniFile::ReadRaw(const char* pszKey, std::string& szValue) const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState != ELoad::Ok) {
         return false;
     }
@@ -235,9 +244,9 @@ uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {
     return static_cast<uint32_t>(ReadRaw(pszKey, szValue) ? ParseIniInt(szValue) : nDefault);
 }
 
-bool CIniFile::WriteInt(const char* pszKey, int nValue) {
+CResult CIniFile::WriteInt(const char* pszKey, int nValue) {
     if (auto it = m_aKept.find(pszKey); it != m_aKept.end() && it->second == nValue) {
-        return true;  // the refused text stays until the user sets another value
+        return {};  // the refused text stays until the user sets another value
     }
     char szText[64];
     std::snprintf(szText, sizeof szText, "%d", nValue);
@@ -261,7 +270,7 @@ int CIniFile::ReadString(const char* pszKey, char* pszBuf, int nSize,
 }
 
 std::string CIniFile::CheckSavable() const {
-    const SLoaded file = LoadFile(m_szPath);
+    const SLoaded& file = Loaded();
     if (file.eState == ELoad::Failed) {
         return "the file cannot be read whole (" + file.szReason + ")";
     }
@@ -310,47 +319,135 @@ void CIniFile::ReportFailure(const std::string& szReason) {
     }
 }
 
-bool CIniFile::WriteString(const char* pszKey, const char* pszValue) {
+CResult CIniFile::WriteString(const char* pszKey, const char* pszValue) {
     m_aKept.erase(pszKey);
     std::string_view value = pszValue ? pszValue : "";
     // A line end inside a value would split it into lines of its own.
     if (value.find_first_of("\r\n") != std::string_view::npos) {
-        return false;
+        return CResult::Failure(INI_ERR_NOT_HELD, "a line end in a value");
     }
     if (value.size() > INI_VALUE_MAX_BYTES) {
         ReportFailure("a value longer than " + std::to_string(INI_VALUE_MAX_BYTES) + " bytes");
-        return false;
+        return NOT_SAVED;
     }
+    return Replace([&](const std::string& szFile) { return WithCp932(szFile, pszKey, value); });
+}
+
+std::optional<std::string> CIniFile::WithCp932(const std::string& szFile, const char* pszKey,
+                                               std::string_view szCp932) const {
+    if (szCp932.find_first_of("\r\n") != std::string_view::npos ||
+        szCp932.size() > INI_VALUE_MAX_BYTES) {
+        return std::nullopt;
+    }
+    const SEncoded enc = Encoding(szFile);
+    return std::string(enc.bom) + IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey,
+                                             InFileEncoding(enc, szCp932));
+}
+
+std::optional<std::string> CIniFile::ReadText(const char* pszKey) const {
+    const SLoaded& file = Loaded();
+    if (file.eState != ELoad::Ok) {
+        return std::nullopt;
+    }
+    return TextIn(file.szData, m_szSection, pszKey);
+}
+
+std::optional<std::string> CIniFile::WithText(const std::string& szFile, const char* pszKey,
+                                              std::string_view szUtf8, bool bQuoted) const {
+    const SEncoded enc = Encoding(szFile);
+    const std::string szValue = enc.bUtf8 ? std::string(szUtf8) : Utf8ToCp932(szUtf8);
+    const std::string szStored = bQuoted ? '"' + szValue + '"' : szValue;
+    if (szStored.find_first_of("\r\n") != std::string::npos ||
+        szStored.size() > INI_VALUE_MAX_BYTES) {
+        return std::nullopt;
+    }
+    std::string szOut = std::string(enc.bom) +
+                        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, szStored);
+    // Read back as the next start reads it: a character CP932 lacks came back as '?', and CP932
+    // bytes that happen to form UTF-8 would make the whole file read as UTF-8.
+    if (TextIn(szOut, m_szSection, pszKey) != std::optional<std::string>(szUtf8)) {
+        return std::nullopt;
+    }
+    return szOut;
+}
+
+bool CIniFile::CanHoldText(const char* pszKey, std::string_view szUtf8, bool bQuoted) const {
+    const SLoaded& file = Loaded();
+    return file.eState == ELoad::Failed || WithText(file.szData, pszKey, szUtf8, bQuoted);
+}
+
+CResult CIniFile::WriteText(const char* pszKey, std::string_view szUtf8, bool bQuoted) {
+    m_aKept.erase(pszKey);
+    return Replace(
+        [&](const std::string& szFile) { return WithText(szFile, pszKey, szUtf8, bQuoted); });
+}
+
+CResult CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
+    std::vector<const SText*> aChanged;
+    for (const SText& text : aTexts) {
+        const auto it = m_aKept.find(text.pszKey);
+        if (it == m_aKept.end() || std::to_string(it->second) != text.szValue) {
+            aChanged.push_back(&text);
+        }
+    }
+    const CResult result = Replace([&](const std::string& szFile) {
+        std::optional<std::string> szOut = szFile;
+        for (size_t i = 0; i < aChanged.size() && szOut; ++i) {
+            const SText& text = *aChanged[i];
+            szOut = text.bCp932 ? WithCp932(*szOut, text.pszKey, text.szValue)
+                                : WithText(*szOut, text.pszKey, text.szValue, text.bQuoted);
+        }
+        return szOut;
+    });
+    if (result) {
+        for (const SText* pText : aChanged) {
+            m_aKept.erase(pText->pszKey);
+        }
+    }
+    return result;
+}
+
+CResult CIniFile::Replace(const FMakeFile& makeFile) {
     const SLoaded file = LoadFile(m_szPath);
     if (file.eState == ELoad::Failed) {
         ReportFailure("the file cannot be read whole (" + file.szReason + ")");
-        return false;  // replacing it would lose every setting not written now
+        return NOT_SAVED;  // replacing it would lose every setting not written now
     }
     std::string szTarget;
     std::string szReason;
     if (!WriteTarget(m_szPath, szTarget, szReason)) {
         ReportFailure(szReason);
-        return false;
+        return NOT_SAVED;
     }
     struct stat st {};
     if (stat(szTarget.c_str(), &st) == 0 && (st.st_mode & 0222) == 0) {
         ReportFailure("the file is read-only");
-        return false;  // the user's choice, honoured even where it could be overridden
+        return NOT_SAVED;  // the user's choice, honoured even where it could be overridden
     }
-    const SEncoded enc = Encoding(file.szData);
-    const std::string szBody =
-        IniReplace(enc.body, InFileEncoding(enc, m_szSection), pszKey, InFileEncoding(enc, value));
-    if (enc.bom.size() + szBody.size() > INI_FILE_MAX_BYTES) {
+    const std::optional<std::string> szNew = makeFile(file.szData);
+    if (!szNew) {
+        return CResult::Failure(INI_ERR_NOT_HELD, "the file's encoding cannot hold the text");
+    }
+    if (szNew->size() > INI_FILE_MAX_BYTES) {
         // Written, it could not be read back: the next start would run on defaults.
         ReportFailure("the file would grow larger than " + std::to_string(INI_FILE_MAX_BYTES) +
                       " bytes");
-        return false;
+        return NOT_SAVED;
     }
+    const SEncoded enc = Encoding(*szNew);
     const EFileAccess eAccess =
-        HoldsPrivateValue(szBody, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
-    if (!ReplaceFileAtomically(szTarget, std::string(enc.bom) + szBody, eAccess)) {
-        ReportFailure(Reason("the file cannot be replaced", errno));
-        return false;
+        HoldsPrivateValue(enc.body, enc.bUtf8) ? EFileAccess::Private : EFileAccess::Shared;
+    if (const CResult replaced = ReplaceFileAtomically(szTarget, *szNew, eAccess); !replaced) {
+        ReportFailure("the file cannot be replaced (" + replaced.Text() + ")");
+        return NOT_SAVED;
     }
-    return true;
+    m_loaded = SLoaded{ELoad::Ok, *szNew, {}};
+    return {};
+}
+
+const SIniFileBytes& CIniFile::Loaded() const {
+    if (!m_loaded) {
+        m_loaded = LoadFile(m_szPath);
+    }
+    return *m_loaded;
 }

@@ -4,6 +4,7 @@
 #include "AppStrings.h"
 #include "CIniFile.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "WaveDeviceChoice.h"
 
 namespace {
@@ -34,9 +35,20 @@ void ApplySavedDevicesEarly() {
     ApplyDevicesOf(ini);
 }
 
-void SaveDevices(const std::string& szCapture, const std::string& szPlayback) {
-    g_IniFile.WriteString(KEY_CAPTURE_DEVICE, Utf8ToCp932(szCapture).c_str());
-    g_IniFile.WriteString(KEY_PLAYBACK_DEVICE, Utf8ToCp932(szPlayback).c_str());
+std::vector<CIniFile::SText> DeviceSettingTexts(const std::string& szCapture,
+                                                const std::string& szPlayback) {
+    return {Cp932Text(KEY_CAPTURE_DEVICE, Utf8ToCp932(szCapture)),
+            Cp932Text(KEY_PLAYBACK_DEVICE, Utf8ToCp932(szPlayback))};
+}
+
+void ApplyDevices(const std::string& szCapture, const std::string& szPlayback) {
     SetWaveDeviceChoice(EWaveDir::In, szCapture);
     SetWaveDeviceChoice(EWaveDir::Out, szPlayback);
+}
+
+void SaveDevices(const std::string& szCapture, const std::string& szPlayback) {
+    if (!g_IniFile.WriteTexts(DeviceSettingTexts(szCapture, szPlayback))) {
+        DebugLog("settings: the sound devices were not saved");
+    }
+    ApplyDevices(szCapture, szPlayback);
 }

@@ -6,6 +6,9 @@
 // Thread rules: GUI thread only.
 
 #include <string>
+#include <vector>
+
+#include "CIniFile.h"
 
 inline constexpr const char* KEY_CAPTURE_DEVICE = "CaptureDevice";
 inline constexpr const char* KEY_PLAYBACK_DEVICE = "PlaybackDevice";
@@ -17,3 +20,7 @@ void ApplySavedDevices();
 void ApplySavedDevicesEarly();
 // Saves and applies a choice; names in UTF-8 as the backend lists them, empty for the default.
 void SaveDevices(const std::string& szCapture, const std::string& szPlayback);
+// The same in two steps, for a caller that saves them with other settings in one write.
+std::vector<CIniFile::SText> DeviceSettingTexts(const std::string& szCapture,
+                                                const std::string& szPlayback);
+void ApplyDevices(const std::string& szCapture, const std::string& szPlayback);

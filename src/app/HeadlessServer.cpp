@@ -134,12 +134,17 @@ void ApplySettings(IAppCore& core, const SServerSettings& settings) {
 // What the window's close writes, less what a server without a window has not got.
 void SaveState(IAppCore& core, const SServerSettings& settings) {
     CSessionContext& session = core.Session();
-    g_IniFile.WriteInt(KEY_REMOTE_PORT, settings.nPort);
-    g_IniFile.WriteInt(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode()));
-    g_IniFile.WriteString(KEY_USERNAME, session.m_Texts.GetUserName().c_str());
-    g_IniFile.WriteInt(KEY_SERVER_MODE, 1);
-    g_IniFile.WriteInt(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0);
-    g_IniFile.WriteString(KEY_CODEC, CodecName(settings.eCodec));
+    const CResult saved = g_IniFile.WriteTexts({
+        Number(KEY_REMOTE_PORT, settings.nPort),
+        Number(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode())),
+        Cp932Text(KEY_USERNAME, session.m_Texts.GetUserName()),
+        Number(KEY_SERVER_MODE, 1),
+        Number(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0),
+        Cp932Text(KEY_CODEC, CodecName(settings.eCodec)),
+    });
+    if (!saved) {
+        LogTextLine("settings: not saved at exit");
+    }
 }
 
 void LogStart(const SServerSettings& settings, const CSessionContext& session, int nBoundPort,

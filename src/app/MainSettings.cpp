@@ -228,25 +228,32 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     core.StopCapture();
     core.Socket().PostQuit();
     core.StopRecording();
-    g_IniFile.WriteInt(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value());
-    g_IniFile.WriteInt(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value());
     // What was configured, never an address learned from a datagram.
     const sockaddr_in addr = core.Socket().GetConfiguredRemote();
     unsigned char abAddr[4];
     std::memcpy(abAddr, &addr.sin_addr.s_addr, sizeof abAddr);
-    g_IniFile.WriteInt(KEY_REMOTE_IP, RemoteIpSetting(abAddr));
-    g_IniFile.WriteInt(KEY_REMOTE_PORT, ntohs(addr.sin_port));
-    g_IniFile.WriteInt(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode()));
-    // The client area's corner, as it was restored; also while the window is hidden in the tray.
-    g_IniFile.WriteInt(KEY_WINDOW_X, wnd.geometry().x());
-    g_IniFile.WriteInt(KEY_WINDOW_Y, wnd.geometry().y());
-    g_IniFile.WriteInt(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0);
-    g_IniFile.WriteInt(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0);
-    g_IniFile.WriteString(KEY_USERNAME, core.Session().m_Texts.GetUserName().c_str());
-    g_IniFile.WriteInt(KEY_SERVER_MODE, wnd.Core().Session().m_bServerMode ? 1 : 0);
-    g_IniFile.WriteInt(KEY_USE_GOGO, wnd.Core().Session().m_bUseGogo ? 1 : 0);
-    g_IniFile.WriteString(KEY_CODEC, CodecSettingName(wnd.Core().Session()));
-    g_IniFile.WriteInt(KEY_CLEAN_CAPTURE, wnd.Core().Session().m_bCleanCapture ? 1 : 0);
+    CSessionContext& session = core.Session();
+    // One replacement of the file: a kill while saving leaves the old settings or the new ones.
+    const CResult saved = g_IniFile.WriteTexts({
+        Number(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value()),
+        Number(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value()),
+        Number(KEY_REMOTE_IP, RemoteIpSetting(abAddr)),
+        Number(KEY_REMOTE_PORT, ntohs(addr.sin_port)),
+        Number(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode())),
+        // The client area's corner, as it was restored; also while hidden in the tray.
+        Number(KEY_WINDOW_X, wnd.geometry().x()),
+        Number(KEY_WINDOW_Y, wnd.geometry().y()),
+        Number(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0),
+        Number(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0),
+        Cp932Text(KEY_USERNAME, session.m_Texts.GetUserName()),
+        Number(KEY_SERVER_MODE, session.m_bServerMode ? 1 : 0),
+        Number(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0),
+        Cp932Text(KEY_CODEC, CodecSettingName(session)),
+        Number(KEY_CLEAN_CAPTURE, session.m_bCleanCapture ? 1 : 0),
+    });
+    if (!saved) {
+        DebugLog("settings: not saved at exit");  // why was reported once, when it happened
+    }
 }
 
 int RemoteIpSetting(const unsigned char (&abAddr)[4]) {

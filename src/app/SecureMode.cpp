@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "AppGlobals.h"
 #include "CUdpSocket.h"
@@ -24,6 +25,17 @@ SAppliedSecureMode g_applied;
 void HashPassphrase(const std::string& sz, uint8_t (&abHash)[crypto_generichash_BYTES]) {
     crypto_generichash(abHash, sizeof abHash, reinterpret_cast<const uint8_t*>(sz.data()),
                        sz.size(), nullptr, 0);
+}
+
+// 32 bits of a hash keyed with the key over a fixed text: equal keys give equal checks, and the
+// check cannot be turned back into the key.
+uint32_t KeyCheck(const SSecureKey& key) {
+    static constexpr char CHECK_TEXT[] = "talvane key check";
+    uint8_t abCheck[crypto_generichash_BYTES_MIN];
+    crypto_generichash(abCheck, sizeof abCheck, reinterpret_cast<const uint8_t*>(CHECK_TEXT),
+                       sizeof CHECK_TEXT - 1, key.abKey, sizeof key.abKey);
+    return static_cast<uint32_t>(abCheck[0]) << 24 | static_cast<uint32_t>(abCheck[1]) << 16 |
+           static_cast<uint32_t>(abCheck[2]) << 8 | abCheck[3];
 }
 
 }  // namespace
@@ -55,6 +67,7 @@ int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_
         randombytes_buf(key.abKey, sizeof key.abKey);
         key.nSecureCode = nSecureCode;
     }
+    const uint32_t nKeyCheck = KeyCheck(key);
     socket.SetSecureKey(&key);
     WipeSecureKey(key);
     g_applied.pSocket = &socket;
@@ -64,7 +77,7 @@ int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_
         g_applied.pSocket = nullptr;  // try again at the next change
         return -1;
     }
-    DebugLog("secure mode on");
+    DebugLog("secure mode on (key check %08x)", static_cast<int>(nKeyCheck));
     return 0;
 }
 
@@ -87,11 +100,21 @@ std::string CleanPassphrase(const std::string& szUtf8) {
 }
 
 std::string ReadPassphraseSetting() {
-    char szValue[PASSPHRASE_BYTES + 1];
-    g_IniFile.ReadString(KEY_PASSPHRASE, szValue, sizeof szValue);
-    return CleanPassphrase(szValue);
+    const std::optional<std::string> szValue = g_IniFile.ReadText(KEY_PASSPHRASE);
+    if (!szValue) {
+        return {};
+    }
+    // A NUL ends it, as it always did; then the same cleaning as the dialog's.
+    return CleanPassphrase(szValue->substr(0, szValue->find('\0')));
 }
 
-void WritePassphraseSetting(const std::string& szPassphrase) {
-    g_IniFile.WriteString(KEY_PASSPHRASE, ('"' + CleanPassphrase(szPassphrase) + '"').c_str());
+bool PassphraseFitsSettings(const std::string& szPassphrase) {
+    return g_IniFile.CanHoldText(KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true);
+}
+
+std::vector<CIniFile::SText> SecureSettingTexts(const std::string& szPassphrase,
+                                                uint32_t nSecureCode) {
+    // The code is saved as a signed number, as it always was.
+    return {Number(KEY_SECURE_CODE, static_cast<int32_t>(nSecureCode)),
+            {KEY_PASSPHRASE, CleanPassphrase(szPassphrase), true}};
 }

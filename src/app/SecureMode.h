@@ -8,12 +8,17 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "CIniFile.h"
 
 class CUdpSocket;
 
-// An empty passphrase turns secure mode off. Returns 0, or -1 when the key could not be
-// derived: then the socket gets a seal with a random key nobody shares, so that nothing is
-// sent or taken in clear while the user believes secure mode is on.
+// An empty passphrase turns secure mode off. The log says "secure mode on" with a key check: 32
+// bits of a keyed hash of a fixed text, which tells whether two copies hold the same key and
+// nothing about the key that one sealed datagram on the wire would not. Returns 0, or -1 when the
+// key could not be derived: then the socket gets a seal with a random key nobody shares, so that
+// nothing is sent or taken in clear while the user believes secure mode is on.
 int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_t nSecureCode);
 
 // The passphrase as the settings hold it: control characters (a pasted line break) removed,
@@ -21,7 +26,15 @@ int ApplySecureMode(CUdpSocket& socket, const std::string& szPassphrase, uint32_
 constexpr size_t PASSPHRASE_BYTES = 256;
 std::string CleanPassphrase(const std::string& szUtf8);
 
-// The Passphrase setting of talvane.ini, UTF-8, "" when absent. It is written in double quotes
-// so that spaces at either end survive.
+// The Passphrase setting of talvane.ini as UTF-8 text, "" when absent, whatever the file's
+// encoding: the key is derived from these bytes, so a passphrase written in a CP932 file, in a
+// UTF-8 file or typed in the dialog gives the same key. It is written in double quotes so that
+// spaces at either end survive.
 std::string ReadPassphraseSetting();
-void WritePassphraseSetting(const std::string& szPassphrase);
+// False, writing nothing, when the file's encoding cannot hold the passphrase (a character CP932
+// lacks in a CP932 file): the dialog asks for another one rather than store it mangled.
+[[nodiscard]] bool PassphraseFitsSettings(const std::string& szPassphrase);
+// The passphrase and the secure code as entries of one write (CIniFile::WriteTexts), so that
+// they are saved together or not at all.
+std::vector<CIniFile::SText> SecureSettingTexts(const std::string& szPassphrase,
+                                                uint32_t nSecureCode);

@@ -39,7 +39,7 @@
 // The window link first: it outlives every thread that might still call it at exit.
 CMainWindowLink g_MainWindowLink;
 // The session context next: every object below that works for the session is built with it.
-// It holds the shared flags, the server roster (g_ClientList) and the session texts.
+// It holds the shared flags, the server roster (m_ClientList) and the session texts.
 CSessionContext g_Session;
 
 // 1. The log's output handle: DebugLog writes to standard output and the system log directly.

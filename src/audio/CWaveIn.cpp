@@ -132,6 +132,7 @@ void CWaveIn::HandleClose(IWaveDevice* hDev) {
 void CWaveIn::waveInThread() {
     RaiseThreadPriority();
     NameThisThread("waveIn");
+    // These two lines keep the wording operators and their log filters know, class name and all.
     DebugLog("CWaveOut::waveInThread Start.");
     SMessage msg;
     while (m_queue.Get(msg)) {

@@ -277,8 +277,7 @@ int CUdpSocket::SendSealedToMany(int nType, const void* pPayload, int nLength,
 
 bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     std::shared_lock<std::shared_mutex> lock(m_lockSocket);
-    if (!m_pLinks ||
-        (m_bFailuresReported && nNowMs - m_nLastFailureReportMs < SEAL_SUMMARY_INTERVAL_MS)) {
+    if (!m_pLinks || !m_failureReports.Due(nNowMs)) {
         return false;
     }
     const SSealFailures failures = m_pLinks->TakeFailures();
@@ -286,8 +285,7 @@ bool CUdpSocket::ReportSealFailures(uint32_t nNowMs) {
     if (failures.Total() == 0 && nPlain == 0) {
         return false;  // nothing to report: the next failure may be reported at once
     }
-    m_bFailuresReported = true;
-    m_nLastFailureReportMs = nNowMs;
+    m_failureReports.Take(nNowMs);
     char szLine[400];
     const int n = FormatSealFailures(failures, szLine, sizeof szLine);
     in_addr addr{};

@@ -32,6 +32,7 @@
 
 #include "CLinkTable.h"
 #include "MessageQueue.h"
+#include "RateLimit.h"
 
 // Takes datagrams that are not in the packet format before the socket's own checks (answers to
 // STUN requests sent from this socket). Socket thread.
@@ -163,8 +164,7 @@ private:
         0};  // sender of the latest datagram that failed to open
     std::atomic<uint16_t> m_nLastFailedPort{0};
     std::atomic<uint32_t> m_nPlainDropped{0};  // unsealed datagrams with our code, secure mode on
-    bool m_bFailuresReported = false;          // ReportSealFailures' thread only
-    uint32_t m_nLastFailureReportMs = 0;
+    CRateLimit m_failureReports;               // ReportSealFailures' thread only
 
     std::mutex m_lockTap;  // held while the tap runs, so removing it waits for that call
     std::atomic<IDatagramTap*> m_pTap{nullptr};

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "Packet.h"
+#include "RateLimit.h"
 
 constexpr size_t MAX_DATAGRAM_SIZE = PACKET_HEADER_SIZE + MAX_PAYLOAD_SIZE;  // 65507
 
@@ -19,7 +20,7 @@ constexpr int SEAL_ERR_REPLAY = -6;      // opening: seen before, too old, or fr
 constexpr int SEAL_ERR_BAD_TAG = -7;     // opening: damaged, forged, or no keys for it
 
 // The minimum time between two summaries in the log.
-constexpr uint32_t SEAL_SUMMARY_INTERVAL_MS = 60000;
+constexpr uint32_t SEAL_SUMMARY_INTERVAL_MS = ONCE_A_MINUTE_MS;
 
 struct SUnsealed {
     int nType = 0;                      // the real packet type, 0..255

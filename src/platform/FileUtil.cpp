@@ -52,7 +52,7 @@ int CreateTemporary(const std::string& szPath, mode_t nMode, std::string& szTemp
 
 }  // namespace
 
-bool WriteAll(int fd, const void* pData, size_t nLength) {
+CResult WriteAll(int fd, const void* pData, size_t nLength) {
     const char* p = static_cast<const char*>(pData);
     while (nLength > 0) {
         const ssize_t n = write(fd, p, nLength);
@@ -60,34 +60,47 @@ bool WriteAll(int fd, const void* pData, size_t nLength) {
             continue;
         }
         if (n <= 0) {
-            return false;
+            return CResult::Failure(n < 0 ? errno : ENOSPC, "cannot write");
         }
         p += n;
         nLength -= static_cast<size_t>(n);
     }
-    return true;
+    return {};
 }
 
-bool ReplaceFileAtomically(const std::string& szPath, std::string_view data, EFileAccess eAccess) {
+CResult ReplaceFileAtomically(const std::string& szPath, std::string_view data,
+                              EFileAccess eAccess) {
     const bool bPrivate = eAccess == EFileAccess::Private;
     std::string szTemp;
     const int fd = CreateTemporary(szPath, bPrivate ? 0600 : 0666, szTemp);
     if (fd < 0) {
-        return false;
+        return CResult::Failure(errno, "cannot create a temporary file");
     }
     // An existing target keeps its bits; a new one has what the umask left of the mode asked.
     struct stat st {};
-    bool bOk = true;
-    if (stat(szPath.c_str(), &st) == 0) {
-        const mode_t nMode = st.st_mode & (bPrivate ? 07700 : 07777);
-        bOk = fchmod(fd, nMode) == 0;
+    CResult result;
+    if (stat(szPath.c_str(), &st) == 0 &&
+        fchmod(fd, st.st_mode & (bPrivate ? 07700 : 07777)) != 0) {
+        result = CResult::Failure(errno, "cannot set the mode");
     }
-    bOk = bOk && WriteAll(fd, data.data(), data.size()) && fsync(fd) == 0;
-    bOk = close(fd) == 0 && bOk;
-    if (!bOk || std::rename(szTemp.c_str(), szPath.c_str()) != 0) {
+    if (result) {
+        result = WriteAll(fd, data.data(), data.size());
+    }
+    if (result && fsync(fd) != 0) {
+        result = CResult::Failure(errno, "cannot flush");
+    }
+    if (close(fd) != 0 && result) {
+        result = CResult::Failure(errno, "cannot close");
+    }
+    if (result && std::rename(szTemp.c_str(), szPath.c_str()) != 0) {
+        result = CResult::Failure(errno, "cannot rename");
+    }
+    if (!result) {
+        const int nError = result.Code();
         unlink(szTemp.c_str());
-        return false;
+        errno = nError;  // what the caller may still look at
+        return result;
     }
     SyncFolder(FolderOf(szPath));
-    return true;
+    return {};
 }

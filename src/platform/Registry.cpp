@@ -1,17 +1,12 @@
 #include "Registry.h"
 
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
-
-#include "FileUtil.h"
 
 namespace {
 
@@ -81,37 +76,6 @@ std::vector<std::string> ReadLines(const std::string& szPath) {
     return aLines;
 }
 
-std::string FormatValueLine(std::string_view szName, const SRegValue& value) {
-    std::string szLine(szName);
-    szLine += '=';
-    szLine += value.eType == ERegType::String ? TYPE_SZ : TYPE_EXPAND_SZ;
-    szLine += value.szData;
-    return szLine;
-}
-
-bool MakeFolders(const std::string& szFile) {
-    for (size_t n = szFile.find('/', 1); n != std::string::npos; n = szFile.find('/', n + 1)) {
-        const std::string szDir = szFile.substr(0, n);
-        if (mkdir(szDir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// Readers never see half a file.
-bool WriteLinesAtomically(const std::string& szPath, const std::vector<std::string>& aLines) {
-    if (!MakeFolders(szPath)) {
-        return false;
-    }
-    std::string data;
-    for (const std::string& szLine : aLines) {
-        data += szLine;
-        data += '\n';
-    }
-    return ReplaceFileAtomically(szPath, data);
-}
-
 }  // namespace
 
 std::string RegistryFilePath() {
@@ -150,46 +114,4 @@ bool RegQueryValue(std::string_view szKey, std::string_view szName, SRegValue& v
         }
     }
     return false;
-}
-
-bool RegSetValue(std::string_view szKey, std::string_view szName, const SRegValue& value) {
-    for (std::string_view sz : {szKey, szName, std::string_view(value.szData)}) {
-        if (sz.find_first_of("\r\n") != std::string_view::npos) {
-            return false;
-        }
-    }
-    const std::string szPath = RegistryFilePath();
-    std::vector<std::string> aLines = ReadLines(szPath);
-    const std::string szNew = FormatValueLine(szName, value);
-
-    bool bInKey = false;
-    size_t nKeyEnd = aLines.size();  // insertion point: the end of the key's lines
-    bool bKeyFound = false;
-    for (size_t i = 0; i < aLines.size(); ++i) {
-        std::string_view szSection;
-        if (ParseKeyLine(aLines[i], szSection)) {
-            if (bInKey) {
-                nKeyEnd = i;
-            }
-            bInKey = SameText(szSection, szKey);
-            bKeyFound = bKeyFound || bInKey;
-            continue;
-        }
-        std::string_view szLineName;
-        SRegValue parsed;
-        if (bInKey && ParseValueLine(aLines[i], szLineName, parsed) &&
-            SameText(szLineName, szName)) {
-            aLines[i] = szNew;
-            return WriteLinesAtomically(szPath, aLines);
-        }
-    }
-    if (bKeyFound) {
-        aLines.insert(aLines.begin() + static_cast<std::ptrdiff_t>(nKeyEnd), szNew);
-    } else {
-        std::string szKeyLine(1, '[');
-        szKeyLine.append(szKey).push_back(']');
-        aLines.push_back(std::move(szKeyLine));
-        aLines.push_back(szNew);
-    }
-    return WriteLinesAtomically(szPath, aLines);
 }

@@ -12,7 +12,9 @@
 // empty, start with ';' or '#', or do not parse are skipped. Values are byte strings (CP932),
 // kept as written; expandable strings are never expanded here.
 //
-// Thread rules: any thread; every call reads or rewrites the whole file.
+// The program only reads it (the user or an installer writes it).
+//
+// Thread rules: any thread; every call reads the whole file.
 
 #include <string>
 #include <string_view>
@@ -35,7 +37,3 @@ std::string RegistryFilePath();
 // needs more than nMaxBytes bytes with its terminating NUL (the reader's buffer is too small).
 bool RegQueryValue(std::string_view szKey, std::string_view szName, SRegValue& value,
                    size_t nMaxBytes = 4096);
-
-// Sets a value, creating the file, its folder and the key as needed; other keys and values are
-// kept. False when the file cannot be written or a text holds a line break.
-bool RegSetValue(std::string_view szKey, std::string_view szName, const SRegValue& value);

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 
+#include "RateLimit.h"
+
 class CRepeatLog {
 public:
     // szFormat: a diagnostics-log format with one %d, the failure's code.
-    explicit CRepeatLog(const char* szFormat, uint32_t nIntervalMs = 60000);
+    explicit CRepeatLog(const char* szFormat, uint32_t nIntervalMs = ONCE_A_MINUTE_MS);
 
     // Logs the first occurrence at once; later ones are counted and reported as
     // "<format> (%d more in %d s)" once the interval has passed since the last line.
@@ -22,8 +24,7 @@ public:
 private:
     const char* m_szFormat;
     char m_szSummary[256];
-    uint32_t m_nIntervalMs;
+    CRateLimit m_lineLimit;  // one line per interval
     uint32_t m_nTotal = 0;
     uint32_t m_nSinceLine = 0;  // occurrences not yet reported
-    uint32_t m_nLineTick = 0;   // tick count (ms) of the last line
 };

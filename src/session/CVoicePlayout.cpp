@@ -74,13 +74,11 @@ int CVoicePlayout::PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStrea
 }
 
 void CVoicePlayout::NoteVoice(uint32_t nNowMs) {
-    if (!m_bSummaryDue) {
-        m_bSummaryDue = true;
-        m_nNextSummaryMs = nNowMs + SUMMARY_PERIOD_MS;
+    if (!m_summaries.Taken()) {
+        m_summaries.Take(nNowMs);  // the first summary a minute after the first voice
         return;
     }
-    if (static_cast<int32_t>(nNowMs - m_nNextSummaryMs) >= 0) {
-        m_nNextSummaryMs = nNowMs + SUMMARY_PERIOD_MS;
+    if (m_summaries.Allow(nNowMs)) {
         LogSummary();
     }
 }

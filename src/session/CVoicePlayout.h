@@ -18,14 +18,15 @@
 #include <memory>
 
 #include "CPlayoutBuffer.h"
+#include "RateLimit.h"
 #include "WaveAudio.h"
 
 class CWaveOut;
 
 class CVoicePlayout : public IWavePullSource {
 public:
-    static constexpr int CHUNK_FRAMES = 1024;             // frames mixed per step of a pull
-    static constexpr uint32_t SUMMARY_PERIOD_MS = 60000;  // at most one summary line a minute
+    static constexpr int CHUNK_FRAMES = 1024;  // frames mixed per step of a pull
+    static constexpr uint32_t SUMMARY_PERIOD_MS = ONCE_A_MINUTE_MS;  // one summary line a minute
 
     // nSpkVolume: the speaker slider (gain 24 - value dB), read at every pull.
     explicit CVoicePlayout(const std::atomic<int>& nSpkVolume);
@@ -65,6 +66,5 @@ private:
     std::unique_ptr<int16_t[]> m_pMix;  // CHUNK_FRAMES stereo frames, one stream's share
     std::atomic<uint64_t> m_nPushed{0};
     std::atomic<const CWaveOut*> m_pDevice{nullptr};
-    bool m_bSummaryDue = false;  // socket thread: a first summary time has been set
-    uint32_t m_nNextSummaryMs = 0;
+    CRateLimit m_summaries{SUMMARY_PERIOD_MS};  // socket thread; taken at the first voice
 };

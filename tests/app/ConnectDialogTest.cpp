@@ -21,6 +21,7 @@
 #include "DeviceSettings.h"
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
+#include "SecureMode.h"
 #include "SessionTexts.h"
 #include "TempDir.h"
 #include "UdpPeer.h"
@@ -120,8 +121,8 @@ private slots:
     }
 
     void opensWithTheCurrentSettings() {
-        g_IniFile.WriteString("RemoteHost", "saved.example");
-        g_IniFile.WriteInt("SocketBind", 0);
+        (void)g_IniFile.WriteString("RemoteHost", "saved.example");
+        (void)g_IniFile.WriteInt("SocketBind", 0);
         m_pCore->m_ctx.m_Texts.SetUserName(Utf8ToCp932("太郎"));
         m_pCore->m_ctx.m_bServerMode = true;
         CConnectDialog dialog(*m_pCore, nullptr);
@@ -381,7 +382,7 @@ private slots:
     // A client on any local port keeps it through OK when nothing that needs a new socket
     // changed: a rebind would take a new port and the server would list it twice.
     void okWithoutChangesKeepsAClientsSocket() {
-        g_IniFile.WriteInt("SocketBind", 0);
+        (void)g_IniFile.WriteInt("SocketBind", 0);
         m_pCore->m_socket.Start(0);
         const int nPort = m_pCore->m_socket.WaitUntilBound();
         QVERIFY(nPort > 0);
@@ -475,7 +476,7 @@ private slots:
     // saved key kept; any other key (with a modifier too) is taken as the key.
     void pushToTalkFieldKeepsEscBackspaceAndDeleteForEditing() {
         CMessageRecorder recorder;
-        g_IniFile.WriteString("PttKey", "F9");
+        (void)g_IniFile.WriteString("PttKey", "F9");
         CConnectDialog dialog(*m_pCore, nullptr);
         dialog.show();
         auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
@@ -570,9 +571,50 @@ private slots:
         QVERIFY(recorder.m_aBoxes.empty());
     }
 
+    // A passphrase is saved as the file can give it back: a CP932 file refuses a character
+    // CP932 lacks (a warning, the dialog stays, nothing changes, the passphrase not shown), a
+    // UTF-8 file takes it, and what is read back derives the key the dialog applied.
+    void passphraseTheFileCannotHoldIsRefused() {
+        const QString szSecret = QStringLiteral("café ひみつ");
+        const std::string szCp932File = Utf8ToCp932("[たるばね]\nUsername=たろう\n");
+        WriteFileBytes("talvane.ini", szCp932File);
+        g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());  // as at a start
+        {
+            CMessageRecorder recorder;
+            CConnectDialog dialog(*m_pCore, nullptr);
+            dialog.show();
+            Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+            Type(&dialog, "IDC_PASSPHRASE", szSecret);
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Rejected));
+            QCOMPARE(recorder.m_aBoxes.size(), size_t(1));
+            QCOMPARE(recorder.m_aBoxes[0].eIcon, EMessageIcon::Warning);
+            QVERIFY(recorder.m_aBoxes[0].szText.contains(QStringLiteral("UTF-8")));
+            QVERIFY(!recorder.m_aBoxes[0].szText.contains(szSecret));
+            QVERIFY(dialog.focusWidget() == dialog.findChild<QLineEdit*>("IDC_PASSPHRASE"));
+        }
+        QCOMPARE(ReadFileBytes("talvane.ini"), szCp932File);
+        QVERIFY(!m_pCore->m_socket.IsSecure());
+        WriteFileBytes("talvane.ini", "[たるばね]\nUsername=たろう\n");
+        g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        {
+            CMessageRecorder recorder;
+            CConnectDialog dialog(*m_pCore, nullptr);
+            Type(&dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1"));
+            Type(&dialog, "IDC_PASSPHRASE", szSecret);
+            Click(&dialog, "IDOK");
+            QCOMPARE(dialog.result(), int(QDialog::Accepted));
+            QVERIFY(recorder.m_aBoxes.empty());
+        }
+        QVERIFY(m_pCore->m_socket.IsSecure());
+        QCOMPARE(QString::fromStdString(ReadPassphraseSetting()), szSecret);
+        QVERIFY(ReadFileBytes("talvane.ini").find("Passphrase=\"café ひみつ\"") !=
+                std::string::npos);
+    }
+
     void soundDevicesAreListedAndSavedByName() {
         // A saved microphone that is gone stays listed and chosen, so OK does not forget it.
-        g_IniFile.WriteString("CaptureDevice", "USB Mic");
+        (void)g_IniFile.WriteString("CaptureDevice", "USB Mic");
         ApplySavedDevices();
         CMessageRecorder recorder;
         CConnectDialog dialog(*m_pCore, nullptr);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -248,8 +249,8 @@ TEST(IniFileFaults, WhatIsKeptOnDisk) {
         g_aReported.clear();
         ini.SetFailureHandler(RecordFailure);
         EXPECT_EQ(ini.CheckSavable().empty(), c.bWritten) << ini.CheckSavable();
-        EXPECT_EQ(ini.WriteInt("WindowX", 7), c.bWritten);
-        EXPECT_EQ(ini.WriteInt("WindowY", 8), c.bWritten);
+        EXPECT_EQ(ini.WriteInt("WindowX", 7).Ok(), c.bWritten);
+        EXPECT_EQ(ini.WriteInt("WindowY", 8).Ok(), c.bWritten);
         EXPECT_EQ(g_aReported.size(), c.bWritten ? 0u : 1u);  // told once, however many writes
         c.checkAfter(cwd);
         if (!c.bWritten) {
@@ -335,6 +336,106 @@ TEST(IniFileEncoding, FileKeepsItsEncoding) {
         ASSERT_TRUE(ini.WriteString("Username", Utf8ToCp932("はなこ").c_str()));
         ASSERT_TRUE(ini.WriteInt("WindowX", 3));
         EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szAfter);
+    }
+}
+
+// A text is handed over as UTF-8 whatever the file's encoding, and written only where the file
+// gives it back unchanged at the next read: in a CP932 (or new) file a character CP932 lacks is
+// refused. "ﾃｩ" is C3 A9 in CP932, UTF-8 for "é": the section's name keeps the file CP932. A
+// refused text leaves the file as it was.
+TEST(IniFileEncoding, TextsAreUtf8WhateverTheFileEncoding) {
+    const std::string szUtf8File = "[たるばね]\nUsername=たろう\n";
+    const std::string szCp932File = Utf8ToCp932(szUtf8File);
+    struct SCase {
+        const char* pszName;
+        std::string szFile;  // empty: no file
+        const char* pszText;
+        bool bHeld;
+    };
+    const SCase aCases[] = {
+        {"CP932, kana and spaces", szCp932File, " ひみつの 合言葉 ", true},
+        {"UTF-8, kana and spaces", szUtf8File, " ひみつの 合言葉 ", true},
+        {"new file, kana", "", "ひみつ", true},
+        {"CP932, accent", szCp932File, "café", false},
+        {"CP932, emoji", szCp932File, "key 🔑", false},
+        {"new file, emoji", "", "🔑", false},
+        {"ASCII-only file, emoji", "[other]\nWindowX=1\n", "🔑", false},
+        {"UTF-8, accent and emoji", szUtf8File, "café 🔑", true},
+        {"CP932, half-width kana", "[x]\n", "ﾃｩ", true},
+        {"CP932, a quote inside", szCp932File, "say \"ひみつ\"", true},
+    };
+    for (const SCase& c : aCases) {
+        SCOPED_TRACE(c.pszName);
+        CTempCwd cwd;
+        if (!c.szFile.empty()) {
+            WriteFileBytes(cwd.File("talvane.ini"), c.szFile);
+        }
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(ini.CanHoldText("Passphrase", c.pszText, true), c.bHeld);
+        const auto eWrite = ini.WriteText("Passphrase", c.pszText, true);
+        EXPECT_EQ(eWrite.Ok(), c.bHeld);
+        EXPECT_EQ(eWrite.Code(), c.bHeld ? 0 : INI_ERR_NOT_HELD);
+        if (!c.bHeld) {
+            EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), c.szFile);
+            continue;
+        }
+        CIniFile again;  // as at the next start
+        again.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(again.ReadText("Passphrase"), std::optional<std::string>(c.pszText));
+        if (c.szFile.find("Username") != std::string::npos) {  // the other keys as they were
+            EXPECT_EQ(again.ReadText("Username"), std::optional<std::string>("たろう"));
+        }
+    }
+}
+
+// Settings that belong together are written in one replacement or not at all; a refused number
+// given back unchanged keeps its text.
+TEST(IniFileEncoding, TextsWrittenTogetherOrNotAtAll) {
+    CTempCwd cwd;
+    const std::string szFile = Utf8ToCp932("[たるばね]\nSecureCode=12x\nPassphrase=\"old\"\n");
+    WriteFileBytes(cwd.File("talvane.ini"), szFile);
+    CIniFile ini;
+    ini.Init("talvane.ini", Section().c_str());
+    EXPECT_EQ(ini.ReadChecked("SecureCode", INT32_MIN, UINT32_MAX, 0), 0);
+    EXPECT_EQ(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "🔑", true}}).Code(),
+              INI_ERR_NOT_HELD);
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")), szFile);
+    EXPECT_TRUE(ini.WriteTexts({{"SecureCode", "0"}, {"Passphrase", "新しい", true}}));
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
+              Utf8ToCp932("[たるばね]\nSecureCode=12x\nPassphrase=\"新しい\"\n"));
+    EXPECT_TRUE(ini.WriteTexts({{"SecureCode", "7"}, {"Passphrase", "新しい", true}}));
+    EXPECT_EQ(ini.ReadText("SecureCode"), std::optional<std::string>("7"));
+}
+
+// Read once: later reads are served from what was loaded (a start no longer reads the file
+// once per setting), a write reads the file afresh so a hand edit of another key survives it,
+// and what was written is what the next read gives.
+TEST(IniFileEncoding, ReadOnceWrittenThrough) {
+    CTempCwd cwd;
+    WriteFileBytes(cwd.File("talvane.ini"), Utf8ToCp932("[たるばね]\nVolumeSpk=10\n"));
+    CIniFile ini;
+    ini.Init("talvane.ini", Section().c_str());
+    EXPECT_EQ(ini.ReadInt("VolumeSpk", 0), 10u);
+    WriteFileBytes(cwd.File("talvane.ini"), Utf8ToCp932("[たるばね]\nVolumeSpk=11\nHandEdit=1\n"));
+    EXPECT_EQ(ini.ReadInt("VolumeSpk", 0), 10u);
+    ASSERT_TRUE(ini.WriteInt("VolumeMic", 5));
+    EXPECT_EQ(ini.ReadInt("HandEdit", 0), 1u);
+    EXPECT_EQ(ini.ReadInt("VolumeMic", 0), 5u);
+    EXPECT_EQ(ReadFileBytes(cwd.File("talvane.ini")),
+              Utf8ToCp932("[たるばね]\nVolumeSpk=11\nHandEdit=1\nVolumeMic=5\n"));
+}
+
+// The same passphrase written by hand in either encoding reads as the same UTF-8 bytes.
+TEST(IniFileEncoding, HandWrittenTextReadsTheSameInBothEncodings) {
+    const std::string szLine = "[たるばね]\nPassphrase=\" 合言葉 ひみつ \"\n";
+    for (const std::string& szFile : {szLine, Utf8ToCp932(szLine), "\xEF\xBB\xBF" + szLine}) {
+        CTempCwd cwd;
+        WriteFileBytes(cwd.File("talvane.ini"), szFile);
+        CIniFile ini;
+        ini.Init("talvane.ini", Section().c_str());
+        EXPECT_EQ(ini.ReadText("Passphrase"), std::optional<std::string>(" 合言葉 ひみつ "));
+        EXPECT_EQ(ini.ReadText("Missing"), std::nullopt);
     }
 }
 

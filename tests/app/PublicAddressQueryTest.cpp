@@ -210,8 +210,8 @@ private slots:
         CTempCwd cwd;
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
         CEchoServer server("192.0.2.44", false);
-        g_IniFile.WriteString("AddressEchoHost",
-                              ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+        (void)g_IniFile.WriteString("AddressEchoHost",
+                                    ("127.0.0.1:" + std::to_string(server.Port())).c_str());
         CFakeAppCore core;
         CMessageRecorder recorder;
         CConnectDialog dialog(core, nullptr);

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <numeric>
@@ -39,6 +40,14 @@ public:
         m_bHadOld = sz != nullptr;
         m_szOld = m_bHadOld ? sz : "";
         setenv("XDG_CONFIG_HOME", m_dir.Path().c_str(), 1);
+    }
+    // Writes the registry file with one value, as a user or an installer would.
+    void Set(const char* pszKey, const char* pszName, ERegType eType, const std::string& szData) {
+        mkdir((m_dir.Path() + "/talvane").c_str(), 0700);
+        WriteFileBytes(m_dir.Path() + "/talvane/registry",
+                       std::string("[") + pszKey + "]\n" + pszName + "=" +
+                           (eType == ERegType::String ? "REG_SZ:" : "REG_EXPAND_SZ:") + szData +
+                           "\n");
     }
     ~CTempRegistry() {
         if (m_bHadOld) {
@@ -234,7 +243,7 @@ TEST_P(Mp3RegistryFallbackTest, LoadsOnlyFromAPlainStringThatFits) {
             szPath += "/.";
         }
         szPath += BesideTests("libgogo.so");
-        ASSERT_TRUE(RegSetValue("Software\\MarineCat\\GOGO_DLL", "INSTPATH", {c.eType, szPath}));
+        registry.Set("Software\\MarineCat\\GOGO_DLL", "INSTPATH", c.eType, szPath);
     }
     CMp3Enc enc("libgogo_absent.so");
     EXPECT_EQ(enc.IsLoaded(), c.bLoads);

@@ -47,12 +47,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         value.szData.size() + 1 > nMax) {
         __builtin_trap();
     }
-    const SRegValue written{ERegType::String, "/opt/gogo/libgogo.so"};
-    if (RegSetValue("Software\\Fuzz", "Probe", written)) {
-        SRegValue back;
-        if (!RegQueryValue("software\\fuzz", "probe", back) || back.szData != written.szData) {
-            __builtin_trap();
-        }
-    }
     return 0;
 }

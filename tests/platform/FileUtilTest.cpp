@@ -72,7 +72,7 @@ TEST(ReplaceFileAtomically, ModeFollowsUmaskAndPrivateClearsGroupAndOther) {
             ASSERT_EQ(chmod(szPath.c_str(), static_cast<mode_t>(c.nExisting)), 0);
         }
         const mode_t nOld = umask(c.nUmask);
-        const bool bOk = ReplaceFileAtomically(szPath, "Passphrase=\"x\"\n", c.eAccess);
+        const bool bOk = ReplaceFileAtomically(szPath, "Passphrase=\"x\"\n", c.eAccess).Ok();
         umask(nOld);
         ASSERT_TRUE(bOk);
         struct stat st {};

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <optional>
@@ -30,6 +31,10 @@ protected:
         }
     }
     std::string File() const { return m_dir.Path() + "/talvane/registry"; }
+    void Write(const std::string& szText) const {
+        mkdir((m_dir.Path() + "/talvane").c_str(), 0700);
+        WriteFileBytes(File(), szText);
+    }
 
     CTempDir m_dir;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_aOld;
@@ -45,10 +50,9 @@ TEST_F(RegistryTest, FileLocationFollowsXdgThenHome) {
 }
 
 TEST_F(RegistryTest, ValuesKeepTheirTypeAndOtherEntries) {
-    ASSERT_TRUE(RegSetValue("Software\\A", "One", {ERegType::String, "/x/1"}));
-    ASSERT_TRUE(RegSetValue("Software\\B", "Two", {ERegType::ExpandString, "$HOME/2"}));
-    ASSERT_TRUE(RegSetValue("software\\a", "Three", {ERegType::String, ""}));
-    ASSERT_TRUE(RegSetValue("Software\\A", "ONE", {ERegType::String, "/x/1b"}));
+    Write(
+        "[Software\\A]\nONE=REG_SZ:/x/1b\nThree=REG_SZ:\n"
+        "[Software\\B]\nTwo=REG_EXPAND_SZ:$HOME/2\n");
 
     const struct {
         const char* szKey;
@@ -72,26 +76,20 @@ TEST_F(RegistryTest, ValuesKeepTheirTypeAndOtherEntries) {
 TEST_F(RegistryTest, HandWrittenFileWithNoiseIsRead) {
     SRegValue value;
     EXPECT_FALSE(RegQueryValue("Software\\MarineCat\\GOGO_DLL", "INSTPATH", value));
-    ASSERT_TRUE(RegSetValue("Other", "x", {ERegType::String, "y"}));  // creates the folder
-    WriteFileBytes(File(),
-                   "; comment\r\n[Software\\MarineCat\\GOGO_DLL]\r\n# note\r\n"
-                   "garbage line\r\nBAD=REG_DWORD:1\r\nINSTPATH=REG_SZ:/opt/g=1/libgogo.so\r\n");
+    Write(
+        "; comment\r\n[Software\\MarineCat\\GOGO_DLL]\r\n# note\r\n"
+        "garbage line\r\nBAD=REG_DWORD:1\r\nINSTPATH=REG_SZ:/opt/g=1/libgogo.so\r\n");
     ASSERT_TRUE(RegQueryValue("Software\\MarineCat\\GOGO_DLL", "INSTPATH", value));
     EXPECT_EQ(value.szData, "/opt/g=1/libgogo.so");
     EXPECT_FALSE(RegQueryValue("Software\\MarineCat\\GOGO_DLL", "BAD", value));
 }
 
 TEST_F(RegistryTest, ValueMustFitTheReadersBuffer) {
-    ASSERT_TRUE(RegSetValue("K", "V", {ERegType::String, std::string(267, 'a')}));
+    Write("[K]\nV=REG_SZ:" + std::string(267, 'a') + "\n");
     SRegValue value;
     EXPECT_TRUE(RegQueryValue("K", "V", value, 268));
-    ASSERT_TRUE(RegSetValue("K", "V", {ERegType::String, std::string(268, 'a')}));
+    Write("[K]\nV=REG_SZ:" + std::string(268, 'a') + "\n");
     EXPECT_FALSE(RegQueryValue("K", "V", value, 268));
-}
-
-TEST_F(RegistryTest, LineBreaksAreRefused) {
-    EXPECT_FALSE(RegSetValue("K", "V", {ERegType::String, "a\nINSTPATH=REG_SZ:/evil"}));
-    EXPECT_FALSE(RegSetValue("K]\n[X", "V", {ERegType::String, "a"}));
 }
 
 }  // namespace

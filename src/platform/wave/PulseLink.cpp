@@ -122,6 +122,7 @@ void CPulseLink::RequestLists() {
     }
     m_aNewSinks.clear();
     m_aNewSources.clear();
+    m_aNewMonitors.clear();
     m_nListsPending = 2;
     pa_operation_unref(pa_context_get_sink_info_list(m_pContext, OnSink, this));
     pa_operation_unref(pa_context_get_source_info_list(m_pContext, OnSource, this));
@@ -141,9 +142,10 @@ void CPulseLink::OnSource(pa_context*, const pa_source_info* pInfo, int bEol, vo
     auto* pSelf = static_cast<CPulseLink*>(pUser);
     if (bEol != 0) {
         pSelf->ListArrived();
-    } else if (pInfo != nullptr && pInfo->name != nullptr &&
-               pInfo->monitor_of_sink == PA_INVALID_INDEX) {
-        pSelf->m_aNewSources.push_back(
+    } else if (pInfo != nullptr && pInfo->name != nullptr) {
+        auto& aList = pInfo->monitor_of_sink == PA_INVALID_INDEX ? pSelf->m_aNewSources
+                                                                 : pSelf->m_aNewMonitors;
+        aList.push_back(
             {pInfo->name, pInfo->description != nullptr ? pInfo->description : pInfo->name});
     }
 }
@@ -156,6 +158,7 @@ void CPulseLink::ListArrived() {
         std::lock_guard<std::mutex> guard(m_lockLists);
         m_aSinks.swap(m_aNewSinks);
         m_aSources.swap(m_aNewSources);
+        m_aMonitors.swap(m_aNewMonitors);
     }
     m_nGeneration.fetch_add(1);
     m_bListed.store(true);
@@ -185,6 +188,13 @@ std::string CPulseLink::FindDevice(EWaveDir eDir, const std::string& szNameOrLab
     for (const auto& entry : aList) {
         if (entry.szLabel == szNameOrLabel) {
             return entry.szName;
+        }
+    }
+    if (eDir == EWaveDir::In) {
+        for (const auto& entry : m_aMonitors) {
+            if (entry.szName == szNameOrLabel) {
+                return entry.szName;
+            }
         }
     }
     return {};

@@ -44,7 +44,8 @@ public:
 
     // The devices of a direction (monitors of sinks left out), a copy; any thread.
     std::vector<SWaveDeviceEntry> Devices(EWaveDir eDir) const;
-    // The stable name of the device of that stable name or description; empty when none.
+    // The stable name of the device of that stable name or description (a sink's monitor by
+    // its name too); empty when none.
     std::string FindDevice(EWaveDir eDir, const std::string& szNameOrLabel) const;
     // The description of a device, or its name when it is not listed.
     std::string LabelOf(EWaveDir eDir, const std::string& szName) const;
@@ -74,6 +75,7 @@ private:
     // Loop thread: the lists being fetched, and how many fetches are under way.
     std::vector<SWaveDeviceEntry> m_aNewSinks;
     std::vector<SWaveDeviceEntry> m_aNewSources;
+    std::vector<SWaveDeviceEntry> m_aNewMonitors;
     int m_nListsPending = 0;
     bool m_bRefetch = false;  // a change came while fetching
     std::vector<IPulseFollower*> m_apFollowers;
@@ -81,6 +83,7 @@ private:
     mutable std::mutex m_lockLists;  // held only to copy the lists in or out
     std::vector<SWaveDeviceEntry> m_aSinks;
     std::vector<SWaveDeviceEntry> m_aSources;
+    std::vector<SWaveDeviceEntry> m_aMonitors;  // not listed, but opened by name
     std::atomic<uint32_t> m_nGeneration{0};
     std::atomic<bool> m_bListed{false};
 };

@@ -27,13 +27,16 @@
 
 namespace {
 
-// Playback: the server holds up to TARGET of our audio and asks for more once MINREQ has been
-// played. The stream never waits to refill (no pre-buffer): after a stall of this process the
-// server plays silence and goes on at the same delay, so a gap never becomes a lasting step.
+// Playback: the server holds up to TARGET of our audio, buffer and device latency together
+// (it granted a 15 ms buffer over a 5 ms sink latency in our runs), and asks for more once
+// MINREQ has been played. The stream never waits to refill (no pre-buffer): after a stall of
+// this process longer than that the server plays silence and goes on at the same delay, so a
+// gap never becomes a lasting step. A smaller target (15 ms) measured no lower delay end to end.
 constexpr int PLAYBACK_TARGET_US = 20000;
 constexpr int PLAYBACK_MINREQ_US = 5000;
-// Capture: the server hands over what it recorded in fragments of this size.
-constexpr int CAPTURE_FRAGMENT_US = 10000;
+// Capture: the server hands over what it recorded in fragments of this size; 5 ms took about
+// 4 ms off the delay end to end against 10 ms.
+constexpr int CAPTURE_FRAGMENT_US = 5000;
 // Capture ring: a second of audio; a reader away for longer loses the oldest.
 constexpr int CAPTURE_RING_US = 1000000;
 // A capture read that gets nothing for this long reports a failure (a dead connection).

@@ -24,7 +24,9 @@
 # capture; a comma list runs several codecs in turn, side by side (e.g. adpcm,opus).
 #
 # Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|opus|both|LIST] [--impair | --tap] [--hog]
-#                                [--audio wav|pulse|portaudio] [--seconds 20] [--keep DIR]
+#                                [--audio wav|pulse|portaudio] [--stall-ms N] [--seconds 20]
+#                                [--keep DIR]
+# --stall-ms N stops the listening client (SIGSTOP) for N ms halfway through the speech.
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
 export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
@@ -36,7 +38,7 @@ impair=0 mode=""
 loss=0 delay=0 jitter=0
 seconds=20
 keep=""
-hog=0 audio=wav
+hog=0 audio=wav stall_ms=0
 while [ $# -gt 0 ]; do
     case $1 in
         --codec) [ "$2" = both ] && codecs=(adpcm mp3) || IFS=, read -r -a codecs <<<"$2"; shift 2 ;;
@@ -44,6 +46,7 @@ while [ $# -gt 0 ]; do
         --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
         --hog) hog=1; shift ;;
         --audio) audio=$2; shift 2 ;;
+        --stall-ms) stall_ms=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) e2e_fail "unknown argument $1 (see the head of this script)" ;;
@@ -82,6 +85,7 @@ run_one() {
     local codec=$1 name=$1
     [ "$impair" = 1 ] && name=$codec-$mode
     [ "$hog" = 1 ] && name=$name-hog
+    [ "$stall_ms" != 0 ] && name=$name-stall
     [ "$audio" = wav ] || name=$name-$audio
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
@@ -175,7 +179,15 @@ run_one() {
     fi
     local lis_cpu0
     lis_cpu0=$(e2e_cpu_ticks "$lis")
-    sleep "$seconds"
+    if [ "$stall_ms" != 0 ]; then
+        sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"
+        kill -STOP "$lis"
+        sleep "$(awk -v m="$stall_ms" 'BEGIN { print m / 1000 }')"
+        kill -CONT "$lis"
+        sleep "$(awk -v s="$seconds" -v m="$stall_ms" 'BEGIN { print s / 2 - m / 1000 }')"
+    else
+        sleep "$seconds"
+    fi
     local lis_cpu_ms
     lis_cpu_ms=$(awk -v a="$lis_cpu0" -v b="$(e2e_cpu_ticks "$lis")" -v hz="$(getconf CLK_TCK)" \
         'BEGIN { printf "%.0f", (b - a) * 1000 / hz }')

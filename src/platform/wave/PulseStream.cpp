@@ -7,8 +7,8 @@
 #include "WaveLog.h"
 
 CPulseStreamBase::CPulseStreamBase(CPulseLink& link, EWaveDir eDir, const SWaveFormat& wfx,
-                                   std::string szWanted)
-    : m_link(link), m_eDir(eDir), m_wfx(wfx), m_szWanted(std::move(szWanted)) {
+                                   std::string szWanted, bool bAway)
+    : m_link(link), m_eDir(eDir), m_wfx(wfx), m_szWanted(std::move(szWanted)), m_bAway(bAway) {
     if (!m_szWanted.empty()) {
         m_szWantedLabel = m_link.LabelOf(eDir, m_szWanted);
     }
@@ -58,6 +58,7 @@ bool CPulseStreamBase::WaitReady() {
         return false;
     }
     m_link.AddFollower(this);
+    DevicesChanged();  // a device awaited may have come meanwhile
     return true;
 }
 
@@ -115,10 +116,11 @@ void CPulseStreamBase::Moved() {
 
 // The chosen device is listed again: the stream goes back to it.
 void CPulseStreamBase::DevicesChanged() {
-    if (!m_bAway || m_pMoveOp != nullptr || m_pStream == nullptr ||
+    if (!m_bAway || m_szWanted.empty() || m_pMoveOp != nullptr || m_pStream == nullptr ||
         m_link.FindDevice(m_eDir, m_szWanted) != m_szWanted) {
         return;
     }
+    m_szWantedLabel = m_link.LabelOf(m_eDir, m_szWanted);
     const uint32_t nIndex = pa_stream_get_index(m_pStream);
     m_pMoveOp = m_eDir == EWaveDir::In
                     ? pa_context_move_source_output_by_name(m_link.Context(), nIndex,

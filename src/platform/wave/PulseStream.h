@@ -13,8 +13,11 @@
 
 class CPulseStreamBase : public IPulseFollower {
 protected:
-    // szWanted: the stable name of the chosen device, empty for the server's default.
-    CPulseStreamBase(CPulseLink& link, EWaveDir eDir, const SWaveFormat& wfx, std::string szWanted);
+    // szWanted: the stable name of the chosen device, empty for the server's default. bAway:
+    // the chosen device is missing; the stream opens on the default and moves once it comes.
+    CPulseStreamBase(CPulseLink& link, EWaveDir eDir, const SWaveFormat& wfx, std::string szWanted,
+                     bool bAway);
+    const char* ConnectDevice() const { return m_bAway ? nullptr : WantedDevice(); }
     ~CPulseStreamBase() override = default;
 
     // Creates the stream with its properties and callbacks (the stream calls back to the

@@ -179,6 +179,12 @@ public:
         }
         return Open(eDir, wfx, pQueue, ppDevice);
     }
+    // Opens the default while the device of that name is missing; a backend that can tell when
+    // a device comes moves the stream to it then.
+    virtual int OpenAwaiting(EWaveDir eDir, const std::string&, const SWaveFormat& wfx,
+                             CMessageQueue* pQueue, IWaveDevice** ppDevice) {
+        return Open(eDir, wfx, pQueue, ppDevice);
+    }
 };
 
 // The backend picked by TALVANE_AUDIO ("pulse", "portaudio", "null", "wav"), chosen once on

@@ -49,8 +49,8 @@ double NowSeconds() {
 // Playback, driven by the server's write callback.
 class CPulsePlayStream final : public ICallbackStream, private CPulseStreamBase {
 public:
-    CPulsePlayStream(CPulseLink& link, const SWaveFormat& wfx, std::string szWanted)
-        : CPulseStreamBase(link, EWaveDir::Out, wfx, std::move(szWanted)) {}
+    CPulsePlayStream(CPulseLink& link, const SWaveFormat& wfx, std::string szWanted, bool bAway)
+        : CPulseStreamBase(link, EWaveDir::Out, wfx, std::move(szWanted), bAway) {}
     ~CPulsePlayStream() override { Stop(); }
 
     int Start(CCallbackWaveDevice& device, int64_t& nFirstSampleNs) override;
@@ -90,7 +90,7 @@ int CPulsePlayStream::Start(CCallbackWaveDevice& device, int64_t& nFirstSampleNs
     const auto eFlags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     nFirstSampleNs = MonotonicNanos();
-    const bool bReady = pa_stream_connect_playback(m_pStream, WantedDevice(), &attr, eFlags,
+    const bool bReady = pa_stream_connect_playback(m_pStream, ConnectDevice(), &attr, eFlags,
                                                    nullptr, nullptr) == 0 &&
                         WaitReady();
     if (bReady) {
@@ -191,8 +191,8 @@ private:
 // Capture: the read callback fills the ring, the device thread's reads empty it.
 class CPulseRecordStream final : public IPcmStream, private CPulseStreamBase {
 public:
-    CPulseRecordStream(CPulseLink& link, const SWaveFormat& wfx, std::string szWanted)
-        : CPulseStreamBase(link, EWaveDir::In, wfx, std::move(szWanted)),
+    CPulseRecordStream(CPulseLink& link, const SWaveFormat& wfx, std::string szWanted, bool bAway)
+        : CPulseStreamBase(link, EWaveDir::In, wfx, std::move(szWanted), bAway),
           m_ring(UsToBytes(wfx, CAPTURE_RING_US)) {
         sem_init(&m_semData, 0, 0);
     }
@@ -235,7 +235,7 @@ int CPulseRecordStream::Connect() {
     const auto eFlags =
         static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
     const bool bReady =
-        pa_stream_connect_record(m_pStream, WantedDevice(), &attr, eFlags) == 0 && WaitReady();
+        pa_stream_connect_record(m_pStream, ConnectDevice(), &attr, eFlags) == 0 && WaitReady();
     if (bReady) {
         const pa_buffer_attr* pGranted = pa_stream_get_buffer_attr(m_pStream);
         const char* szDevice = pa_stream_get_device_name(m_pStream);
@@ -324,7 +324,12 @@ public:
 
     int Open(EWaveDir eDir, const SWaveFormat& wfx, CMessageQueue* pQueue,
              IWaveDevice** ppDevice) override {
-        return OpenOn(eDir, "", wfx, pQueue, ppDevice);
+        return OpenOn(eDir, "", false, wfx, pQueue, ppDevice);
+    }
+    int OpenAwaiting(EWaveDir eDir, const std::string& szName, const SWaveFormat& wfx,
+                     CMessageQueue* pQueue, IWaveDevice** ppDevice) override {
+        return OpenOn(eDir, IsPortAudioDefaultName(szName) ? "" : szName, true, wfx, pQueue,
+                      ppDevice);
     }
     int ListDevices(EWaveDir eDir, std::vector<std::string>& aNames) override {
         std::vector<SWaveDeviceEntry> aEntries;
@@ -351,17 +356,17 @@ public:
             return WAVE_ERR_NODRIVER;
         }
         if (IsPortAudioDefaultName(szName)) {
-            return OpenOn(eDir, "", wfx, pQueue, ppDevice);
+            return OpenOn(eDir, "", false, wfx, pQueue, ppDevice);
         }
         const std::string szFound = m_link.FindDevice(eDir, szName);
         if (szFound.empty()) {
             return WAVE_ERR_NODEVICE;
         }
-        return OpenOn(eDir, szFound, wfx, pQueue, ppDevice);
+        return OpenOn(eDir, szFound, false, wfx, pQueue, ppDevice);
     }
 
 private:
-    int OpenOn(EWaveDir eDir, const std::string& szWanted, const SWaveFormat& wfx,
+    int OpenOn(EWaveDir eDir, const std::string& szWanted, bool bAway, const SWaveFormat& wfx,
                CMessageQueue* pQueue, IWaveDevice** ppDevice) {
         *ppDevice = nullptr;
         if (wfx.nBitsPerSample != 16 || wfx.nChannels > PA_CHANNELS_MAX) {
@@ -372,9 +377,10 @@ private:
         }
         if (eDir == EWaveDir::Out) {
             return OpenCallbackWaveDevice(
-                wfx, pQueue, std::make_unique<CPulsePlayStream>(m_link, wfx, szWanted), ppDevice);
+                wfx, pQueue, std::make_unique<CPulsePlayStream>(m_link, wfx, szWanted, bAway),
+                ppDevice);
         }
-        auto pStream = std::make_unique<CPulseRecordStream>(m_link, wfx, szWanted);
+        auto pStream = std::make_unique<CPulseRecordStream>(m_link, wfx, szWanted, bAway);
         if (const int r = pStream->Connect(); r != WAVE_OK) {
             return r;
         }

@@ -90,6 +90,7 @@ int OpenChosenWaveDevice(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat
             return r;
         }
         ReportMissing(eDir, szName);
+        return backend.OpenAwaiting(eDir, szName, wfx, pQueue, ppDevice);
     }
     return backend.Open(eDir, wfx, pQueue, ppDevice);
 }

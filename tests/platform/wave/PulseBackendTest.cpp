@@ -200,6 +200,21 @@ TEST_F(PulseBackendTest, TheStreamFollowsTheChosenSinkOutAndBackWithOneNotice) {
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
 }
 
+TEST_F(PulseBackendTest, AChosenSinkMissingAtTheOpenIsUsedOnceItComes) {
+    SetWaveDeviceChoice(EWaveDir::Out, "talvane_dock");
+    IWaveDevice* pDevice = nullptr;
+    ASSERT_EQ(WaveOpen(*m_pBackend, EWaveDir::Out, MakePcmFormat(2, RATE, 16), &m_queue, &pDevice),
+              WAVE_OK);
+    EXPECT_TRUE(WaitFor([&] { return OneStreamOn("talvane_a"); }));  // the default meanwhile
+    ASSERT_EQ(m_wnd.Notices().size(), 1u);
+    EXPECT_EQ(m_wnd.Notices()[0].first, ENotice::DeviceMissing);
+    LoadSink("talvane_dock", "Dock");
+    EXPECT_TRUE(WaitFor([&] { return OneStreamOn("talvane_dock"); }));
+    EXPECT_EQ(m_seenInputs.size(), 1u);
+    EXPECT_EQ(m_wnd.Notices().size(), 1u);
+    EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
+}
+
 TEST_F(PulseBackendTest, CaptureRecordsFromTheChosenSourceAsAVoiceStream) {
     SetWaveDeviceChoice(EWaveDir::In, "Headset microphone");  // a description finds it too
     IWaveDevice* pDevice = nullptr;

@@ -96,26 +96,40 @@ void CPulseStreamBase::Moved() {
     if (m_szWanted.empty() || szNow == nullptr) {
         return;
     }
-    const char* szDir = m_eDir == EWaveDir::In ? "waveIn: " : "waveOut: ";
     if (m_szWanted == szNow) {
+        m_bMovedOff = false;
         if (m_bAway) {
             m_bAway = false;
-            WaveLogText(szDir, (m_szWantedLabel + " is back, using it again").c_str());
+            WaveLogText(m_eDir == EWaveDir::In ? "waveIn: " : "waveOut: ",
+                        (m_szWantedLabel + " is back, using it again").c_str());
         }
         return;
     }
-    if (m_bAway) {
+    // Moved off the chosen device: unplugged, or moved by the user in the desktop's sound
+    // settings (then the device is still listed, and the stream stays where the user put it).
+    m_bMovedOff = !m_bAway;
+    CheckGone();
+}
+
+void CPulseStreamBase::CheckGone() {
+    if (!m_bMovedOff || m_link.FindDevice(m_eDir, m_szWanted) == m_szWanted) {
         return;
     }
+    m_bMovedOff = false;
     m_bAway = true;
-    const std::string szNowLabel = m_link.LabelOf(m_eDir, szNow);
-    WaveLogText(szDir, (m_szWantedLabel + " unplugged - using " + szNowLabel).c_str());
+    const char* szNow = pa_stream_get_device_name(m_pStream);
+    const std::string szNowLabel = m_link.LabelOf(m_eDir, szNow != nullptr ? szNow : "");
+    WaveLogText(m_eDir == EWaveDir::In ? "waveIn: " : "waveOut: ",
+                (m_szWantedLabel + " unplugged - using " + szNowLabel).c_str());
     MainWndShowNotice(ENotice::DeviceMoved,
                       Utf8ToCp932(m_szWantedLabel) + "\n" + Utf8ToCp932(szNowLabel));
 }
 
-// The chosen device is listed again: the stream goes back to it.
+// The lists changed: a device moved off may be gone; a device waited for may be back.
 void CPulseStreamBase::DevicesChanged() {
+    if (m_pStream != nullptr) {
+        CheckGone();
+    }
     if (!m_bAway || m_szWanted.empty() || m_pMoveOp != nullptr || m_pStream == nullptr ||
         m_link.FindDevice(m_eDir, m_szWanted) != m_szWanted) {
         return;

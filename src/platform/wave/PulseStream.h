@@ -42,9 +42,11 @@ private:
     static void OnMoveDone(pa_context*, int bSuccess, void* pUser);
     void DevicesChanged() override;
     void Moved();
+    void CheckGone();  // moved off and the chosen device is not listed: tell, and wait for it
 
     const std::string m_szWanted;
     std::string m_szWantedLabel;
-    bool m_bAway = false;               // moved off the chosen device
+    bool m_bAway = false;               // moved off the chosen device because it is gone
+    bool m_bMovedOff = false;           // moved off it, not yet known why
     pa_operation* m_pMoveOp = nullptr;  // a move back under way
 };

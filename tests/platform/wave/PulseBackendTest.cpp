@@ -200,6 +200,24 @@ TEST_F(PulseBackendTest, TheStreamFollowsTheChosenSinkOutAndBackWithOneNotice) {
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
 }
 
+TEST_F(PulseBackendTest, AStreamTheUserMovesStaysWhereTheUserPutIt) {
+    SetWaveDeviceChoice(EWaveDir::Out, "talvane_b");
+    IWaveDevice* pDevice = nullptr;
+    ASSERT_EQ(WaveOpen(*m_pBackend, EWaveDir::Out, MakePcmFormat(2, RATE, 16), &m_queue, &pDevice),
+              WAVE_OK);
+    ASSERT_TRUE(WaitFor([&] { return OneStreamOn("talvane_b"); }));
+    const std::string szInput = *m_seenInputs.begin();
+    Pactl("move-sink-input " + szInput + " talvane_a");  // as the desktop's sound settings do
+    EXPECT_TRUE(WaitFor([&] { return OneStreamOn("talvane_a"); }));
+    // A device event later does not take it back, and nothing was unplugged.
+    const uint32_t nBefore = m_pBackend->DeviceGeneration();
+    LoadSink("talvane_c", "Dock");
+    ASSERT_TRUE(WaitFor([&] { return m_pBackend->DeviceGeneration() != nBefore; }));
+    EXPECT_TRUE(OneStreamOn("talvane_a"));
+    EXPECT_EQ(MovedNotices(), 0u);
+    EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
+}
+
 TEST_F(PulseBackendTest, AChosenSinkMissingAtTheOpenIsUsedOnceItComes) {
     SetWaveDeviceChoice(EWaveDir::Out, "talvane_dock");
     IWaveDevice* pDevice = nullptr;

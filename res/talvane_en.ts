@@ -363,6 +363,14 @@ Set AddressEchoHost in talvane.ini.</translation>
         <source>%1 の代わりに既定のデバイスを使います。</source>
         <translation>Using the default device instead of %1.</translation>
     </message>
+    <message>
+        <source>サウンドデバイスが外れました</source>
+        <translation>Sound device unplugged</translation>
+    </message>
+    <message>
+        <source>%1 が外れました。%2 を使います。</source>
+        <translation>%1 unplugged — using %2</translation>
+    </message>
 </context>
 <context>
     <name>CPortalHotkey</name>

@@ -8,8 +8,9 @@
 # relay: 5 % loss, 20 +- 10 ms delay each way, hence reordering. With --tap the relays pass
 # everything at once and only record when each datagram passed (relay-*.trace.txt, for finding
 # where time goes). With --hog two busy loops (one per core, normal priority) run for the whole
-# run. With --audio pulse every process plays and captures through PortAudio -> ALSA -> a
-# private PulseAudio server with null sinks: the speech is played into the speaker's microphone
+# run. With --audio pulse every process plays and captures through its own sound-server backend
+# on the devices saved in its settings, with --audio portaudio through PortAudio -> ALSA -> the
+# same kind of private PulseAudio server with null sinks: the speech is played into the speaker's microphone
 # sink, the microphone and the listener's speaker are recorded from their sinks' monitors by
 # e2e_pulse_rec (which dates both files on one clock), and the sound server's log is searched
 # for streams that ran dry.
@@ -23,7 +24,9 @@
 # capture; a comma list runs several codecs in turn, side by side (e.g. adpcm,opus).
 #
 # Usage: bench/e2e/e2e_speech.sh [--codec adpcm|mp3|opus|both|LIST] [--impair | --tap] [--hog]
-#                                [--audio wav|pulse] [--seconds 20] [--keep DIR]
+#                                [--audio wav|pulse|portaudio] [--stall-ms N] [--seconds 20]
+#                                [--keep DIR]
+# --stall-ms N stops the listening client (SIGSTOP) for N ms halfway through the speech.
 # Exit status: 0 all targets met, 3 a run finished but missed a target, 1 a run could not start.
 set -euo pipefail
 export TALVANE_NO_NAT=1  # no router or STUN queries leave the machine
@@ -35,7 +38,7 @@ impair=0 mode=""
 loss=0 delay=0 jitter=0
 seconds=20
 keep=""
-hog=0 audio=wav
+hog=0 audio=wav stall_ms=0
 while [ $# -gt 0 ]; do
     case $1 in
         --codec) [ "$2" = both ] && codecs=(adpcm mp3) || IFS=, read -r -a codecs <<<"$2"; shift 2 ;;
@@ -43,6 +46,7 @@ while [ $# -gt 0 ]; do
         --tap) impair=1 mode=tapped loss=0 delay=0 jitter=0; shift ;;
         --hog) hog=1; shift ;;
         --audio) audio=$2; shift 2 ;;
+        --stall-ms) stall_ms=$2; shift 2 ;;
         --seconds) seconds=$2; shift 2 ;;
         --keep) keep=$2; shift 2 ;;
         *) e2e_fail "unknown argument $1 (see the head of this script)" ;;
@@ -50,7 +54,7 @@ while [ $# -gt 0 ]; do
 done
 
 e2e_require espeak-ng sox soxi Xvfb xdotool python3 getconf
-[ "$audio" = wav ] || [ "$audio" = pulse ] || e2e_fail "--audio takes wav or pulse"
+case $audio in wav | pulse | portaudio) ;; *) e2e_fail "--audio takes wav, pulse or portaudio" ;; esac
 [ "$audio" = wav ] || e2e_require pulseaudio pactl paplay
 [ "$audio" = wav ] || [ -x "$E2E_BUILD/bench/e2e_pulse_rec" ] ||
     e2e_fail "$E2E_BUILD/bench/e2e_pulse_rec is missing (needs libpulse-dev when building)"
@@ -81,7 +85,8 @@ run_one() {
     local codec=$1 name=$1
     [ "$impair" = 1 ] && name=$codec-$mode
     [ "$hog" = 1 ] && name=$name-hog
-    [ "$audio" = pulse ] && name=$name-pulse
+    [ "$stall_ms" != 0 ] && name=$name-stall
+    [ "$audio" = wav ] || name=$name-$audio
     local dir=$E2E_WORK/$name
     mkdir -p "$dir"
     # Targets per codec: clean delay, delay through a sound server, clean intelligibility.
@@ -92,18 +97,23 @@ run_one() {
     elif [ "$codec" = opus ]; then
         input=speech48k block=960 latency_target=35 pulse_target=50 stoi_clean=0.95
     fi
+    # Talking to the sound server itself: no ALSA plugin's buffer in between.
+    if [ "$audio" = pulse ] && [ "$codec" = adpcm ]; then
+        pulse_target=30
+    elif [ "$audio" = pulse ] && [ "$codec" = opus ]; then
+        pulse_target=45
+    fi
     local code=$((RANDOM * 32768 + RANDOM + 1))
     local port_srv port_a port_b
     port_srv=$(e2e_free_port)
     port_a=$port_srv port_b=$port_srv
     local common=(RemoteHost=127.0.0.1 SecureCode=$code)
 
-    e2e_write_ini "$dir/server" "${common[@]}" ServerMode=1 RemotePort="$port_srv" SocketBind=1 \
-        AutoListen=0 Username=server UseGogo=0
     local srv_audio=(TALVANE_AUDIO=null) lis_audio spk_audio recorders=() t_play=""
+    local dev_srv=() dev_lis=() dev_spk=()
     lis_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_OUT="$dir/listener/out.wav")
     spk_audio=(TALVANE_AUDIO=wav TALVANE_AUDIO_IN="$E2E_WORK/speech/$input.wav")
-    if [ "$audio" = pulse ]; then
+    if [ "$audio" != wav ]; then
         e2e_start_pulse "$dir/pulse" mic_a spk_a spk_b spk_srv
         # Both monitors are recorded by one recorder that dates each file's first frame on the
         # same clock. It starts before the programs: a recorder attaching later lowers the
@@ -121,7 +131,17 @@ run_one() {
         srv_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-server.conf")
         lis_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-listener.conf")
         spk_audio=(TALVANE_AUDIO=portaudio ALSA_CONFIG_PATH="$dir/alsa-speaker.conf")
+        if [ "$audio" = pulse ]; then
+            # The program's own backend, each on its devices as chosen in the dialog.
+            srv_audio=(TALVANE_AUDIO=pulse PULSE_SERVER="unix:$E2E_PULSE")
+            lis_audio=("${srv_audio[@]}") spk_audio=("${srv_audio[@]}")
+            dev_srv=(PlaybackDevice=spk_srv CaptureDevice=spk_srv.monitor)
+            dev_lis=(PlaybackDevice=spk_b CaptureDevice=spk_b.monitor)
+            dev_spk=(PlaybackDevice=spk_a CaptureDevice=mic_a.monitor)
+        fi
     fi
+    e2e_write_ini "$dir/server" "${common[@]}" ServerMode=1 RemotePort="$port_srv" SocketBind=1 \
+        AutoListen=0 Username=server UseGogo=0 "${dev_srv[@]}"
     e2e_start_talvane "$dir/server" "${srv_audio[@]}" QT_QPA_PLATFORM=offscreen
     local srv=$E2E_LAST_PID relays=()
     if [ "$impair" = 1 ]; then
@@ -133,11 +153,11 @@ run_one() {
         relays+=("$E2E_LAST_PID")
     fi
     e2e_write_ini "$dir/listener" "${common[@]}" ServerMode=0 RemotePort="$port_b" SocketBind=0 \
-        AutoListen=1 Username=listener UseGogo=0
+        AutoListen=1 Username=listener UseGogo=0 "${dev_lis[@]}"
     e2e_start_talvane "$dir/listener" "${lis_audio[@]}" QT_QPA_PLATFORM=offscreen
     local lis=$E2E_LAST_PID
     e2e_write_ini "$dir/speaker" "${common[@]}" ServerMode=0 RemotePort="$port_a" SocketBind=0 \
-        AutoListen=0 Username=speaker UseGogo=$usegogo Codec="$codec"
+        AutoListen=0 Username=speaker UseGogo=$usegogo Codec="$codec" "${dev_spk[@]}"
     e2e_start_talvane "$dir/speaker" "${spk_audio[@]}" DISPLAY="$E2E_DISPLAY"
     local spk=$E2E_LAST_PID
 
@@ -151,7 +171,7 @@ run_one() {
     e2e_click_onair "$spk" "$dir/speaker/log.txt" ||
         e2e_fail "$name: ONAIR did not start the capture (see $dir/speaker/log.txt)"
     local t_mic="" t_spk=""
-    if [ "$audio" = pulse ]; then
+    if [ "$audio" != wav ]; then
         # The speech goes into the speaker's microphone sink at its real pace.
         t_play=$(e2e_monotonic)
         paplay -s "unix:$E2E_PULSE" -d mic_a --latency-msec=10 "$E2E_WORK/speech/speech44k.wav" &
@@ -159,7 +179,15 @@ run_one() {
     fi
     local lis_cpu0
     lis_cpu0=$(e2e_cpu_ticks "$lis")
-    sleep "$seconds"
+    if [ "$stall_ms" != 0 ]; then
+        sleep "$(awk -v s="$seconds" 'BEGIN { print s / 2 }')"
+        kill -STOP "$lis"
+        sleep "$(awk -v m="$stall_ms" 'BEGIN { print m / 1000 }')"
+        kill -CONT "$lis"
+        sleep "$(awk -v s="$seconds" -v m="$stall_ms" 'BEGIN { print s / 2 - m / 1000 }')"
+    else
+        sleep "$seconds"
+    fi
     local lis_cpu_ms
     lis_cpu_ms=$(awk -v a="$lis_cpu0" -v b="$(e2e_cpu_ticks "$lis")" -v hz="$(getconf CLK_TCK)" \
         'BEGIN { printf "%.0f", (b - a) * 1000 / hz }')
@@ -190,14 +218,14 @@ run_one() {
         e2e_stop "$p" 5 || true
     done
     e2e_stop "$srv" 10 && status_text+=" server=0" || status_text+=" server=$?"
-    if [ "$audio" = pulse ]; then
+    if [ "$audio" != wav ]; then
         e2e_stop "$E2E_PULSE_PID" 5 || true
     fi
 
     local t_in t_out in_wav=$E2E_WORK/speech/$input.wav out_wav=$dir/listener/out.wav
     t_in=$(e2e_first_sample "$dir/speaker/log.txt" waveIn)
     t_out=$(e2e_first_sample "$dir/listener/log.txt" waveOut)
-    if [ "$audio" = pulse ]; then
+    if [ "$audio" != wav ]; then
         t_mic=$(awk '$1 == "mic_a.monitor" { print $2 }' "$dir/origins.txt")
         t_spk=$(awk '$1 == "spk_b.monitor" { print $2 }' "$dir/origins.txt")
         # The microphone as the speaker heard it against the listener's speaker, from 0.2 s
@@ -281,15 +309,15 @@ run_one() {
             check_target "payload rate (kbit/s)" "$rate" "<=" 32
         fi
     fi
-    if [ "$audio" = pulse ]; then
+    if [ "$audio" != wav ]; then
         local underruns feed_underruns underflows
         # The listener's playback device counts the periods it could not fill; the sound server
         # logs every stream that ran dry ("Implicit underrun"): the three programs' streams
         # ("ALSA Playback") apart from paplay's feed of the microphone.
-        underruns=$(grep -ac "Implicit underrun of 'ALSA Playback'" "$dir/pulse/pulse.log" ||
-            true)
+        underruns=$(grep -Eac "Implicit underrun of '(ALSA Playback|Received voice)'" \
+            "$dir/pulse/pulse.log" || true)
         feed_underruns=$(grep -a "Implicit underrun" "$dir/pulse/pulse.log" |
-            grep -vc "'ALSA Playback'" || true)
+            grep -Evc "'(ALSA Playback|Received voice)'" || true)
         underflows=$(grep -Eo "waveOut closed: .* [0-9]+ underflows" "$dir/listener/log.txt" |
             grep -Eo "[0-9]+ underflows" | tail -1 | awk '{ print $1 }')
         printf '  %-22s %10s   (listener device; sound server: programs %s, microphone feed %s)\n' \

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 #include <charconv>
@@ -41,6 +42,8 @@ constexpr size_t USER_NAME_BYTES = 16;   // bytes of the user name
 constexpr int CODEC_ITEM_ADPCM = 0;
 constexpr int CODEC_ITEM_MP3 = 1;
 constexpr int CODEC_ITEM_OPUS = 2;
+// How often the open dialog looks whether a sound device came or went (a counter read).
+constexpr int DEVICE_POLL_MS = 500;
 
 QString FromCp932(const std::string& sz) {
     return QString::fromStdString(Cp932ToUtf8(sz));
@@ -50,15 +53,18 @@ std::string ToCp932(const QString& sz) {
     return Utf8ToCp932(sz.toStdString());
 }
 
-// The list under its first item (the system default, from the form): the backend's devices,
-// and the saved one selected, listed even while it is gone so that OK does not forget it.
-void FillDeviceList(QComboBox* pList, EWaveDir eDir) {
-    std::vector<std::string> aNames;
-    WaveListDevices(DefaultWaveBackend(), eDir, aNames);
-    for (const std::string& szName : aNames) {
-        pList->addItem(QString::fromStdString(szName), QString::fromStdString(szName));
+// The list under its first item (the system default, from the form): the backend's devices by
+// the names people see, each carrying the name it is saved by, and szChosen selected, listed
+// even while it is gone so that OK does not forget it.
+void FillDeviceList(QComboBox* pList, EWaveDir eDir, const QString& szChosen) {
+    while (pList->count() > 1) {
+        pList->removeItem(1);
     }
-    const QString szChosen = QString::fromStdString(WaveDeviceChoice(eDir));
+    std::vector<SWaveDeviceEntry> aEntries;
+    WaveListDeviceEntries(DefaultWaveBackend(), eDir, aEntries);
+    for (const SWaveDeviceEntry& entry : aEntries) {
+        pList->addItem(QString::fromStdString(entry.szLabel), QString::fromStdString(entry.szName));
+    }
     if (szChosen.isEmpty()) {
         pList->setCurrentIndex(0);
         return;
@@ -227,8 +233,26 @@ void CConnectDialog::ConnectDlgInit() {
     g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
     m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
     m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1);
-    FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In);
-    FillDeviceList(m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out);
+    m_nDeviceGeneration = DefaultWaveBackend().DeviceGeneration();
+    FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In,
+                   QString::fromStdString(WaveDeviceChoice(EWaveDir::In)));
+    FillDeviceList(m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out,
+                   QString::fromStdString(WaveDeviceChoice(EWaveDir::Out)));
+    auto* pTimer = new QTimer(this);
+    connect(pTimer, &QTimer::timeout, this, &CConnectDialog::RefreshDevices);
+    pTimer->start(DEVICE_POLL_MS);
+}
+
+void CConnectDialog::RefreshDevices() {
+    const uint32_t nGeneration = DefaultWaveBackend().DeviceGeneration();
+    if (nGeneration == m_nDeviceGeneration) {
+        return;
+    }
+    m_nDeviceGeneration = nGeneration;
+    for (auto [pList, eDir] : {std::pair{m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In},
+                               std::pair{m_pUi->IDC_PLAYBACK_DEVICE, EWaveDir::Out}}) {
+        FillDeviceList(pList, eDir, pList->currentData().toString());
+    }
 }
 
 void CConnectDialog::accept() {

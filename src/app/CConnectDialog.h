@@ -13,6 +13,7 @@
 
 #include <QDialog>
 #include <QKeySequence>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -45,12 +46,15 @@ protected:
 
 private:
     void ConnectDlgInit();
+    // Lists the sound devices again when one came or went since the last listing.
+    void RefreshDevices();
     // pszReach: how others reach this copy, empty when unknown.
     void ShowPublicAddress(const std::string& szAnswerCp932, const char* pszReach);
 
     IAppCore& m_core;
     std::unique_ptr<Ui::CConnectDialogForm> m_pUi;
-    QKeySequence m_warnedKey;  // a typing key the user was warned about at the last OK
+    QKeySequence m_warnedKey;          // a typing key the user was warned about at the last OK
+    uint32_t m_nDeviceGeneration = 0;  // the backend's device lists as last shown
 };
 
 // Reads a number as the dialog's boxes take it: decimal digits with optional spaces around

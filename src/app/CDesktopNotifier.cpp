@@ -68,6 +68,12 @@ int CDesktopNotifier::DeviceMissing(const QString& szDevice) {
             .arg(szDevice));
 }
 
+int CDesktopNotifier::DeviceMoved(const QString& szGone, const QString& szNow) {
+    return Notify(Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "サウンドデバイスが外れました")),
+                  Text(QT_TRANSLATE_NOOP("CDesktopNotifier", "%1 が外れました。%2 を使います。"))
+                      .arg(szGone, szNow));
+}
+
 int CDesktopNotifier::Notify(const QString& szSummary, const QString& szBody) {
     if (!m_bus.isConnected()) {
         return -1;

@@ -28,6 +28,8 @@ public:
     int RecordingStopped(const QString& szKept);
     // A saved sound device is gone; the system default is used instead.
     int DeviceMissing(const QString& szDevice);
+    // The chosen sound device went away mid-session; szNow plays (or records) instead.
+    int DeviceMoved(const QString& szGone, const QString& szNow);
 
 private:
     int Notify(const QString& szSummary, const QString& szBody);

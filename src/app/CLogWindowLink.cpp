@@ -79,6 +79,14 @@ void CLogWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp93
         case ENotice::DeviceMissing:
             pszKind = "sound device missing: ";
             break;
+        case ENotice::DeviceMoved: {
+            const std::string szDetail = Cp932ToUtf8(szDetailCp932);
+            const size_t nSplit = szDetail.find('\n');
+            LogTextLine("sound device moved: " + szDetail.substr(0, nSplit) +
+                        " unplugged \u2014 using " +
+                        (nSplit == std::string::npos ? "" : szDetail.substr(nSplit + 1)));
+            return;
+        }
         case ENotice::OnAirNeedsLink:
             pszKind = "ONAIR refused: no link";
             break;

@@ -343,6 +343,10 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
         case ENotice::DeviceMissing:
             m_notifier.DeviceMissing(szDetail);
             break;
+        case ENotice::DeviceMoved:
+            m_notifier.DeviceMoved(szDetail.section(QLatin1Char('\n'), 0, 0),
+                                   szDetail.section(QLatin1Char('\n'), 1));
+            break;
         case ENotice::OnAirNeedsLink:
             // Every refused press lands here (push-to-talk too): the notice goes out once
             // until the link is up, the status panel says it meanwhile.

@@ -31,7 +31,8 @@ enum class ENotice {
     RecordingStopped,  // a write failed; detail: the names of the files kept (space-separated), or
                        // ""
     DeviceMissing,     // detail: the saved sound device that is gone (the default is used)
-    OnAirNeedsLink,    // a client with no link pressed ONAIR, which stays up; detail: ""
+    DeviceMoved,  // the chosen device went away mid-session; detail: its name, '\n', the one used
+    OnAirNeedsLink,  // a client with no link pressed ONAIR, which stays up; detail: ""
 };
 
 class IMainWindow {

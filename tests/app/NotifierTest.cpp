@@ -148,14 +148,20 @@ private slots:
             QCOMPARE(m_pService->m_aNotices[1].szSummary, QStringLiteral("接続が切れました"));
             QCOMPARE(m_pService->m_aNotices[2].szSummary, QStringLiteral("接続が戻りました"));
             // The core's own notices, from any thread: a recording saved, a device gone, a
-            // recording stopped by a failed write (with the file that keeps what came before).
+            // recording stopped by a failed write (with the file that keeps what came before), the
+            // chosen device unplugged mid-session (with the one used instead).
             std::thread worker([&link] {
                 link.ShowNotice(ENotice::RecordingSaved, "20260101_120000.mp3");
                 link.ShowNotice(ENotice::DeviceMissing, "ALSA: USB Mic");
                 link.ShowNotice(ENotice::RecordingStopped, "20260101_120000.opus");
+                link.ShowNotice(ENotice::DeviceMoved, "Headset\nSpeakers");
             });
             worker.join();
-            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 6; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return m_pService->m_aNotices.size() == 7; }, 5000));
+            QCOMPARE(m_pService->m_aNotices[6].szSummary,
+                     QStringLiteral("サウンドデバイスが外れました"));
+            QCOMPARE(m_pService->m_aNotices[6].szBody,
+                     QStringLiteral("Headset が外れました。Speakers を使います。"));
             QCOMPARE(m_pService->m_aNotices[5].szSummary,
                      QStringLiteral("録音ファイルに書き込めません"));
             QVERIFY(

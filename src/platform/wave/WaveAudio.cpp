@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "DebugLog.h"
 #include "WaveDeviceChoice.h"
 #include "WaveLog.h"
 
@@ -64,12 +65,17 @@ public:
 IWaveBackend& PickDefaultBackend() {
     const char* szName = std::getenv("TALVANE_AUDIO");
     if (szName == nullptr || *szName == '\0') {
+        if (PulseServerAnswers()) {
+            DebugLog("audio: the sound server answers, using it");
+            return PulseWaveBackend();
+        }
+        DebugLog("audio: no sound server answers, using PortAudio");
         szName = "portaudio";
     }
     if (IWaveBackend* pBackend = WaveBackendByName(szName)) {
         return *pBackend;
     }
-    WaveLogText("TALVANE_AUDIO names no audio backend (portaudio, null, wav): ", szName);
+    WaveLogText("TALVANE_AUDIO names no audio backend (pulse, portaudio, null, wav): ", szName);
     static CUnknownWaveBackend s_unknown;
     return s_unknown;
 }
@@ -79,6 +85,9 @@ IWaveBackend& PickDefaultBackend() {
 IWaveBackend* WaveBackendByName(const char* szName) {
     if (szName == nullptr) {
         return nullptr;
+    }
+    if (std::strcmp(szName, "pulse") == 0) {
+        return &PulseWaveBackend();
     }
     if (std::strcmp(szName, "portaudio") == 0) {
         return &PortAudioWaveBackend();

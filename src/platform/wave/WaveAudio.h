@@ -137,7 +137,14 @@ protected:
     virtual ~IWaveDevice() = default;
 };
 
-// A source of devices: PortAudio, null, WAV files, or a test's own.
+// A device as the user sees it: the name it is opened and saved by (stable across restarts and
+// re-plugging) and the description shown for it.
+struct SWaveDeviceEntry {
+    std::string szName;
+    std::string szLabel;
+};
+
+// A source of devices: the sound server, PortAudio, null, WAV files, or a test's own.
 class IWaveBackend {
 public:
     virtual ~IWaveBackend() = default;
@@ -152,6 +159,17 @@ public:
         aNames.assign(1, Name());
         return WAVE_OK;
     }
+    // The devices with their descriptions; by default each is described by its name.
+    virtual int ListDeviceEntries(EWaveDir eDir, std::vector<SWaveDeviceEntry>& aEntries) {
+        std::vector<std::string> aNames;
+        const int r = ListDevices(eDir, aNames);
+        for (const std::string& szName : aNames) {
+            aEntries.push_back({szName, szName});
+        }
+        return r;
+    }
+    // Changes whenever a device came or went (0 for a backend that cannot tell); any thread.
+    virtual uint32_t DeviceGeneration() const { return 0; }
     // Opens the device of that name, as Open; WAVE_ERR_NODEVICE when there is none of that name.
     virtual int OpenNamed(EWaveDir eDir, const std::string& szName, const SWaveFormat& wfx,
                           CMessageQueue* pQueue, IWaveDevice** ppDevice) {
@@ -161,14 +179,23 @@ public:
         }
         return Open(eDir, wfx, pQueue, ppDevice);
     }
+    // Opens the default while the device of that name is missing; a backend that can tell when
+    // a device comes moves the stream to it then.
+    virtual int OpenAwaiting(EWaveDir eDir, const std::string&, const SWaveFormat& wfx,
+                             CMessageQueue* pQueue, IWaveDevice** ppDevice) {
+        return Open(eDir, wfx, pQueue, ppDevice);
+    }
 };
 
-// The backend picked by TALVANE_AUDIO ("portaudio" by default, "null", "wav"), chosen once on
-// first use. An unknown name gives a backend whose opens fail with WAVE_ERR_NODRIVER.
+// The backend picked by TALVANE_AUDIO ("pulse", "portaudio", "null", "wav"), chosen once on
+// first use; unset, the sound server's when one answers, else PortAudio. An unknown name gives a
+// backend whose opens fail with WAVE_ERR_NODRIVER.
 IWaveBackend& DefaultWaveBackend();
 // The backend of that name, or null for an unknown name.
 IWaveBackend* WaveBackendByName(const char* szName);
 
+IWaveBackend& PulseWaveBackend();  // the sound server the environment names
+bool PulseServerAnswers();         // connects PulseWaveBackend; true when the server is up
 IWaveBackend& PortAudioWaveBackend();
 IWaveBackend& NullWaveBackend();
 IWaveBackend& WavFileWaveBackend();

@@ -75,6 +75,12 @@ int WaveListDevices(IWaveBackend& backend, EWaveDir eDir, std::vector<std::strin
     return backend.ListDevices(eDir, aNames);
 }
 
+int WaveListDeviceEntries(IWaveBackend& backend, EWaveDir eDir,
+                          std::vector<SWaveDeviceEntry>& aEntries) {
+    aEntries.clear();
+    return backend.ListDeviceEntries(eDir, aEntries);
+}
+
 int OpenChosenWaveDevice(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx,
                          CMessageQueue* pQueue, IWaveDevice** ppDevice) {
     const std::string szName = WaveDeviceChoice(eDir);
@@ -84,6 +90,7 @@ int OpenChosenWaveDevice(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat
             return r;
         }
         ReportMissing(eDir, szName);
+        return backend.OpenAwaiting(eDir, szName, wfx, pQueue, ppDevice);
     }
     return backend.Open(eDir, wfx, pQueue, ppDevice);
 }

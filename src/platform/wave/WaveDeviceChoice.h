@@ -18,6 +18,9 @@ void NoticeMissingWaveDevices();
 
 // The backend's device names of that direction (not the default itself, which has no name).
 int WaveListDevices(IWaveBackend& backend, EWaveDir eDir, std::vector<std::string>& aNames);
+// The same with the descriptions people see.
+int WaveListDeviceEntries(IWaveBackend& backend, EWaveDir eDir,
+                          std::vector<SWaveDeviceEntry>& aEntries);
 
 // Opens the chosen device, or the default when none is chosen or the chosen one is gone.
 int OpenChosenWaveDevice(IWaveBackend& backend, EWaveDir eDir, const SWaveFormat& wfx,

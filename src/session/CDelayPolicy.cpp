@@ -50,7 +50,11 @@ int32_t CDelayPolicy::Quantile(int nPercent) const {
     }
     std::array<int32_t, WINDOW> anSorted;
     std::copy_n(m_anSlack.begin(), m_nCount, anSorted.begin());
-    const auto itPoint = anSorted.begin() + std::min(m_nCount - 1, m_nCount * nPercent / 100);
+    // Never the lowest alone: one odd arrival (a block held up while the sender starts, a
+    // stall of this machine) is not a distribution, and growing for it would keep a unit of
+    // delay that nothing else needs.
+    const int nIndex = std::max(1, m_nCount * nPercent / 100);
+    const auto itPoint = anSorted.begin() + std::min(m_nCount - 1, nIndex);
     std::nth_element(anSorted.begin(), itPoint, anSorted.begin() + m_nCount);
     return *itPoint;
 }
@@ -60,12 +64,16 @@ int32_t CDelayPolicy::TypicalSlack() const {
 }
 
 int CDelayPolicy::Plan() {
-    // Before the quantile means anything, the lowest arrival stands for it.
-    const int32_t nPoint =
-        m_nCount >= MIN_ARRIVALS
-            ? Quantile(QUANTILE_PERCENT)
-            : (m_nCount > 0 ? *std::min_element(m_anSlack.begin(), m_anSlack.begin() + m_nCount)
-                            : 0);
+    // Before the quantile means anything, the second-lowest arrival stands for it.
+    int32_t nPoint = 0;
+    if (m_nCount >= MIN_ARRIVALS) {
+        nPoint = Quantile(QUANTILE_PERCENT);
+    } else if (m_nCount >= 2) {
+        std::array<int32_t, MIN_ARRIVALS> anFirst;
+        std::copy_n(m_anSlack.begin(), m_nCount, anFirst.begin());
+        std::nth_element(anFirst.begin(), anFirst.begin() + 1, anFirst.begin() + m_nCount);
+        nPoint = anFirst[1];
+    }
     if (nPoint < 0) {
         const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nPoint) / m_nUnitFrames);
         m_nSinceGrowFrames = 0;

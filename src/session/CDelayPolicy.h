@@ -50,8 +50,8 @@ public:
     // A growth is taken as done: the window is shifted by it.
     int Plan();
 
-    // The slack that nPercent of the window's arrivals had at most; INT32_MIN while fewer than
-    // MIN_ARRIVALS are known.
+    // The slack that nPercent of the window's arrivals had at most (never the lowest alone);
+    // INT32_MIN while fewer than MIN_ARRIVALS are known.
     int32_t Quantile(int nPercent) const;
     // The median slack: the depth a new talk spurt starts at; 0 while too few are known.
     int32_t TypicalSlack() const;

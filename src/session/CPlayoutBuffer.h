@@ -96,6 +96,7 @@ public:
     static constexpr int SHED_HOLDOFF_FRAMES = OUTPUT_RATE * 5;
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
+    static constexpr int SILENT_RUN = 8;  // ADPCM silent blocks that tell a lost one among them
 
     explicit CPlayoutBuffer(EPlayoutCodec eCodec);
     ~CPlayoutBuffer();
@@ -162,6 +163,8 @@ private:
     void NoteBacklog(int nAvailable);
     bool ShedInPause(SSlot& slot);
     void SkipMissing();
+    void NoteSilentBlock(uint32_t nArrival);
+    void NoteOnset(uint32_t nArrival);
     int64_t PositionFromArrival(uint32_t nArrival, int nPercent) const;
     uint32_t Pointer() const;               // the jitter buffer's play point, in frames
     int32_t Behind(uint32_t nStamp) const;  // units the stamp lies before the play pointer
@@ -194,14 +197,17 @@ private:
     int m_nPredecoded = 0;         // frames of the next unit already decoded into m_pUnit
     uint32_t m_nPlayStamp = 0;     // the play point of the unit being produced
     int m_nInsertFrames = 0;       // frames still to fill because the delay is growing
-    int32_t m_nLastSlack = 0;    // the latest arrival's slack, frames
-    int m_nHandoverSlack = -1;   // another stream's delay while it plays; -1 when none does
-    int m_nPullFrames = 0;       // the largest step the device has taken
-    int m_nLeadFrames = 0;       // silence still to play before a talk spurt's first block
-    bool m_bReanchored = false;  // the timeline started again at the play point
-    int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
-    int m_nGapUnits = 0;         // units in a row with nothing real to play
-    int m_nPauseUnits = 0;       // near-silent units in a row
+    int32_t m_nLastSlack = 0;      // the latest arrival's slack, frames
+    int m_nHandoverSlack = -1;     // another stream's delay while it plays; -1 when none does
+    int m_nPullFrames = 0;         // the largest step the device has taken
+    int m_nLeadFrames = 0;         // silence still to play before a talk spurt's first block
+    bool m_bReanchored = false;    // the timeline started again at the play point
+    std::array<int32_t, SILENT_RUN> m_anSilentAhead{};  // ADPCM silence: frames ahead of the chain
+    int m_nSilentCount = 0;                             // silent blocks in a row noted
+    bool m_bSilentRun = false;  // the latest ADPCM blocks noted were digital silence
+    int m_nBacklog = 0;         // queued units beyond the jitter's need, to shed in pauses
+    int m_nGapUnits = 0;        // units in a row with nothing real to play
+    int m_nPauseUnits = 0;      // near-silent units in a row
     EKind m_eLastKind = EKind::Silence;
 
     std::unique_ptr<int16_t[]> m_pUnit;  // the unit being played out, interleaved stereo

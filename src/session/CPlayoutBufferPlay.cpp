@@ -127,6 +127,7 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
 }
 
 void CPlayoutBuffer::Drain() {
+    const bool bBurst = m_handoff.Waiting() >= CDelayPolicy::BURST;
     for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
          nBytes = m_handoff.Pop(m_pDrained.get())) {
         const int nSlot = TakeSlot();
@@ -150,6 +151,15 @@ void CPlayoutBuffer::Drain() {
         slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
         slot.link.nHandle = nSlot;
         slot.nArrival = Pointer();
+        if (slot.link.head != slot.link.end) {
+            if (m_bSilentRun && m_chain.Waiting() == 0 && !bBurst) {
+                NoteOnset(slot.nArrival);
+            }
+            m_bSilentRun = false;  // a voiced block: the chain sees its order and any loss
+            m_nSilentCount = 0;
+        } else if (m_chain.Waiting() == 0 && !bBurst) {
+            NoteSilentBlock(slot.nArrival);
+        }
         CAdpcmChain::Events aEvents;
         const int n = m_chain.Add(slot.link, aEvents);
         for (int i = 0; i < n; ++i) {
@@ -165,6 +175,45 @@ void CPlayoutBuffer::Drain() {
         }
     }
     m_delay.EndPull();
+}
+
+// Digital silence repeats one coder state, so the chain sees no lost block among such blocks:
+// after one it would place every later block a unit early, and each would come a unit late.
+// Where each silent block would stand had it come with the typical slack is noted against the
+// chain's next position; when the median of the last SILENT_RUN of them stands a unit ahead, a
+// block was lost and the chain moves on by one. One block arriving late (a stall) moves no
+// median; a burst is not noted at all.
+void CPlayoutBuffer::NoteSilentBlock(uint32_t nArrival) {
+    if (m_bIdle || m_delay.Count() < CDelayPolicy::MIN_ARRIVALS) {
+        return;
+    }
+    const int nPending = std::max(0, m_nInsertFrames) + m_nLeadFrames;
+    const uint32_t nExpected =
+        static_cast<uint32_t>((m_chain.NextPosition() + m_nAnchor) * m_nUnitFrames);
+    const int32_t nAhead =
+        static_cast<int32_t>(nArrival - static_cast<uint32_t>(nPending) +
+                             static_cast<uint32_t>(m_delay.TypicalSlack()) - nExpected);
+    m_bSilentRun = true;
+    m_anSilentAhead[static_cast<size_t>(m_nSilentCount % SILENT_RUN)] = nAhead;
+    if (++m_nSilentCount < SILENT_RUN) {
+        return;
+    }
+    std::array<int32_t, SILENT_RUN> anSorted = m_anSilentAhead;
+    std::nth_element(anSorted.begin(), anSorted.begin() + SILENT_RUN / 2, anSorted.end());
+    if (anSorted[SILENT_RUN / 2] >= m_nUnitFrames * 3 / 4) {
+        m_chain.NotBefore(m_chain.NextPosition() + 1);
+        m_nSilentCount = 0;
+    }
+}
+
+// The first voiced block after silence follows any block of that silence in the chain, so a
+// silent block it overtook leaves it a unit early, and every block of the phrase a unit late.
+// Unless it came later than nearly all recent blocks, its arrival tells: it moves the chain on
+// by one at most.
+void CPlayoutBuffer::NoteOnset(uint32_t nArrival) {
+    const int64_t nFromArrival = PositionFromArrival(
+        nArrival - static_cast<uint32_t>(std::max(0, m_nInsertFrames) + m_nLeadFrames), 5);
+    m_chain.NotBefore(std::min(nFromArrival, m_chain.NextPosition() + 1));
 }
 
 uint32_t CPlayoutBuffer::Pointer() const {

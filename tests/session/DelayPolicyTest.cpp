@@ -83,9 +83,10 @@ TEST(DelayPolicyTest, ArrivalPatterns) {
     const SPolicyCase aCases[] = {
         // A clean path keeps the least depth and loses nothing.
         {"in order", 600, [](int) { return 10; }, Always, 0, 0, 0, 0},
-        // Every other pair swapped: the earlier frame of each pair comes a unit late once, then
-        // the depth holds that unit and nothing more is late.
-        {"swapped pairs", 600, [](int n) { return n % 4 == 0 ? UNIT + 10 : 10; }, Always, 1, 1, 1,
+        // Every other pair swapped: the earlier frame of each pair comes a unit late twice (one
+        // odd arrival is not yet a distribution), then the depth holds that unit and nothing
+        // more is late.
+        {"swapped pairs", 600, [](int n) { return n % 4 == 0 ? UNIT + 10 : 10; }, Always, 2, 1, 1,
          2},
         // Frames that never come say nothing about lateness: the depth stays.
         {"lost one in twenty", 600, [](int n) { return n % 20 == 7 ? LOST : 10; }, Always, 0, 0, 0,
@@ -139,13 +140,16 @@ TEST(DelayPolicyTest, LongPauseKeepsWhatWasLearnt) {
     EXPECT_EQ(policy.Count(), 200);
 }
 
-// Too few arrivals for a quantile: none is told, and the first late one alone grows the depth
-// by the whole units it missed by.
-TEST(DelayPolicyTest, FirstArrivalsPlanFromTheLowest) {
+// Too few arrivals for a quantile: none is told; one late arrival alone is an odd one, a second
+// grows the depth by the whole units the later of the two missed by.
+TEST(DelayPolicyTest, FirstArrivalsPlanFromTheSecondLowest) {
     CDelayPolicy policy(UNIT, MARGIN, HOLDOFF);
     EXPECT_EQ(policy.Quantile(1), INT32_MIN);
     EXPECT_EQ(policy.TypicalSlack(), 0);
     policy.NoteArrival(100);
+    policy.NoteArrival(-3 * UNIT);
+    policy.EndPull();
+    EXPECT_EQ(policy.Plan(), 0);
     policy.NoteArrival(-UNIT - 1);
     policy.EndPull();
     EXPECT_EQ(policy.Plan(), 2);

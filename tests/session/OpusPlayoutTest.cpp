@@ -125,9 +125,8 @@ TEST(OpusPlayoutTest, ArrivalPatterns) {
         // Two in a row: concealment for the first, FEC for the second.
         {"two lost", InOrderExcept({}, {20, 21}, 1), 1, {38, 5, 0, 0, 0, 1}},
         // Frame 8 comes after its play time (a talk spurt starts one device step, here one
-        // frame, late): its place was filled from frame 9's FEC, it is counted late, and the
-        // depth grows at once by the frame it missed by (one more concealed).
-        {"later than its play time", InOrderExcept({{10, {8}}}), 1, {39, 5, 0, 1, 0, 1}},
+        // frame, late): its place was filled from frame 9's FEC, it is counted late.
+        {"later than its play time", InOrderExcept({{10, {8}}}), 1, {39, 4, 0, 1, 0, 1}},
         // A sender stepping its sequence by 4 is a new stream every frame: each plays once, in
         // turn, with nothing concealed between them (no three frames of concealment apiece).
         {"sequence steps by four", InOrderExcept({}), 4, {40, 3, 0, 0, 0, 0}},

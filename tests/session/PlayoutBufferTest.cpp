@@ -182,7 +182,7 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
         {"later than its deadline",
          InOrderExcept(11, {{9, {7}}}),
          14,
-         "S z*4 4-6 C 8 C 9-11",
+         "S z*4 4-6 C 8-11 C",
          {11, 2, 0, 1, 0}},
         {"repeated silent state reordered",
          InOrderExcept(8, {{1, {2, 1}}, {3, {3}}}),
@@ -209,22 +209,21 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
     }
     const SPlayoutCase aLongCases[] = {
         // (Every talk spurt starts one device step, here one unit "S", after its first block.)
-        // The first late block is concealed and, as it is more than 1 % of the few arrivals
-        // known, the delay grows at once by the unit it missed by (one unit of concealment
-        // inserted); later blocks just as late are played.
+        // The first late block is concealed; after the second the delay grows by one unit (one
+        // unit of concealment inserted), and later blocks just as late are played.
         {"repeated late arrivals grow the depth",
          InOrderExcept(60, lateRepeatedly),
          64,
-         "S z*4 4-19 C 21 C 22-60 C",
-         {60, 3, 0, 1, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-60 C",
+         {59, 4, 0, 2, 0}},
         // Once the statistics show the extra unit is not needed, it is shed inside the next
         // pause between sentences, not in the short one between words before it; every speech
         // block before and after it is played.
         {"extra depth is shed in a pause between sentences, never in speech",
          InOrderExcept(639, lateRepeatedly),
          644,
-         "S z*4 4-19 C 21 C 22-349 z*8 358-449 z*149 600-639 C*3",
-         {638, 5, 1, 1, 0}},
+         "S z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*3",
+         {637, 6, 1, 2, 0}},
         // The depth grew just before the pause (the third late block of some 200 arrivals is
         // more than 1 % of them): however quiet the arrivals are after it, the
         // unit stays through that pause, since the next stall may need it.
@@ -233,14 +232,14 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
          644,
          "S z*4 4-189 C 191-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C*2",
          {637, 6, 0, 3, 0}},
-        // The depth follows the jitter up within the first few late blocks (4 of 296), then
+        // The depth follows the jitter up within the first few late blocks (6 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "S z*4 C*4 8 C*2 7 C*2 10-349 z*8 358-449 z*146 600-639 C*3",
-         {632, 11, 4, 4, 0}},
+         "S z*4 C*4 7-8 C 10 C 11-26 C 28-29 C 31 C 32-349 z*8 358-449 z*147 600-639 C*3",
+         {631, 12, 3, 6, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {

@@ -378,12 +378,11 @@ SPathResult RunJitteryPath(unsigned nSeed) {
 
 // Two hops of 20 +- 10 ms: a datagram takes 20..60 ms, and the delay stays near the 99th
 // percentile of that (plus up to a device step and a unit of rounding). A run that follows two
-// or more missing blocks is placed by its arrival time, no earlier; before, the chain assumed one
-// block missing and played such runs a unit early, so the next blocks came late (43..48 of about
-// 640). What stays late (26..43, 4..7 %) is mostly digital silence: its blocks repeat one coder
-// state, so the chain sees neither their order nor a lost one among them; placing those by
-// arrival time as well brought late blocks to about 1 % here but ran the delay up to 300 ms on
-// a loaded machine, so it is not done.
+// or more missing blocks is placed by its arrival time, no earlier. Digital silence repeats one
+// coder state, so the chain sees neither a lost block among it nor its order; a lost or
+// overtaken silent block used to leave every later block a unit late (26..43 late of about
+// 640). Silent runs and the first voiced block after them now move the chain on from their
+// arrival times: 4..15 stay late.
 TEST(PlayoutBufferTest, JitteryPathDelayAndLateBlocks) {
     for (unsigned nSeed : {1u, 2u, 3u}) {
         const SPathResult r = RunJitteryPath(nSeed);
@@ -393,7 +392,7 @@ TEST(PlayoutBufferTest, JitteryPathDelayAndLateBlocks) {
                     static_cast<int>(r.counters.nConcealed),
                     static_cast<int>(r.counters.nDroppedLate), static_cast<int>(r.counters.nShed),
                     r.dMedianDelayMs);
-        EXPECT_LE(dLate, 0.07) << "seed " << nSeed;
+        EXPECT_LE(dLate, 0.03) << "seed " << nSeed;
         EXPECT_LE(r.dMedianDelayMs, 85) << "seed " << nSeed;
     }
 }

@@ -204,6 +204,7 @@ private:
     bool m_bReanchored = false;    // the timeline started again at the play point
     std::array<int32_t, SILENT_RUN> m_anSilentAhead{};  // ADPCM silence: frames ahead of the chain
     int m_nSilentCount = 0;                             // silent blocks in a row noted
+    int m_nSilentNext = 0;                              // where the next one is kept
     bool m_bSilentRun = false;  // the latest ADPCM blocks noted were digital silence
     int m_nBacklog = 0;         // queued units beyond the jitter's need, to shed in pauses
     int m_nGapUnits = 0;        // units in a row with nothing real to play

@@ -165,8 +165,8 @@ void CPlayoutBuffer::Drain() {
         for (int i = 0; i < n; ++i) {
             const SChainEvent& e = aEvents[static_cast<size_t>(i)];
             if (e.bLate) {
-                m_delay.NoteArrival(
-                    -m_nUnitFrames);  // at least a unit late; by how much is unknown
+                // At least a unit late; by how much is unknown.
+                m_delay.NoteArrival(-m_nUnitFrames);
                 m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);
                 Release(e.nHandle);
             } else {
@@ -194,8 +194,10 @@ void CPlayoutBuffer::NoteSilentBlock(uint32_t nArrival) {
         static_cast<int32_t>(nArrival - static_cast<uint32_t>(nPending) +
                              static_cast<uint32_t>(m_delay.TypicalSlack()) - nExpected);
     m_bSilentRun = true;
-    m_anSilentAhead[static_cast<size_t>(m_nSilentCount % SILENT_RUN)] = nAhead;
-    if (++m_nSilentCount < SILENT_RUN) {
+    m_anSilentAhead[static_cast<size_t>(m_nSilentNext)] = nAhead;
+    m_nSilentNext = (m_nSilentNext + 1) % SILENT_RUN;
+    m_nSilentCount = std::min(m_nSilentCount + 1, SILENT_RUN);
+    if (m_nSilentCount < SILENT_RUN) {
         return;
     }
     std::array<int32_t, SILENT_RUN> anSorted = m_anSilentAhead;

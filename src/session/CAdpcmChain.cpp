@@ -1,5 +1,6 @@
 #include "CAdpcmChain.h"
 
+#include <algorithm>
 #include <cstddef>
 
 using std::size_t;
@@ -11,7 +12,11 @@ int CAdpcmChain::Add(const SChainLink& link, Events& aOut) {
         PlaceWaitingRun(aOut, nOut);
         return nOut;
     }
-    if (IsRecentEnd(link.head)) {
+    // A block of a repeated state (digital silence) whose state was placed only long ago is not
+    // late: the block that led back into silence was lost, and this one starts the silence after
+    // it. It waits like any block after a missing one.
+    const bool bRepeated = link.head == link.end;
+    if (IsRecentEnd(link.head, bRepeated ? REPEATED_RECENT_ENDS : RECENT_ENDS)) {
         aOut[static_cast<size_t>(nOut++)] = SChainEvent{link.nHandle, 0, true};
         return nOut;
     }
@@ -85,9 +90,11 @@ void CAdpcmChain::Remove(int i) {
     --m_nWaiting;
 }
 
-bool CAdpcmChain::IsRecentEnd(const SAdpcmState& state) const {
-    for (int i = 0; i < m_nRecentEnds; ++i) {
-        if (m_aRecentEnds[static_cast<size_t>(i)] == state) {
+// Whether one of the last nLast placed blocks ended in this state.
+bool CAdpcmChain::IsRecentEnd(const SAdpcmState& state, int nLast) const {
+    for (int i = 1; i <= std::min(nLast, m_nRecentEnds); ++i) {
+        const int nAt = (m_nRecentNext - i + RECENT_ENDS) % RECENT_ENDS;
+        if (m_aRecentEnds[static_cast<size_t>(nAt)] == state) {
             return true;
         }
     }

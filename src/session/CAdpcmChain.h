@@ -35,6 +35,9 @@ class CAdpcmChain {
 public:
     static constexpr int MAX_WAITING = 16;  // blocks held for a missing predecessor
     static constexpr int RECENT_ENDS = 32;  // end states remembered to recognise late blocks
+    // A block of digital silence is late only when its state ended one of this many last placed
+    // blocks (about 90 ms): a silence placed before that is another silence, not this one.
+    static constexpr int REPEATED_RECENT_ENDS = 8;
     static constexpr int MAX_EVENTS = MAX_WAITING + 2;
     using Events = std::array<SChainEvent, MAX_EVENTS>;
 
@@ -61,7 +64,7 @@ private:
     void Place(const SChainLink& link, Events& aOut, int& nOut);
     void PlaceWaitingRun(Events& aOut, int& nOut);
     void Remove(int i);
-    bool IsRecentEnd(const SAdpcmState& state) const;
+    bool IsRecentEnd(const SAdpcmState& state, int nLast) const;
     int OldestRunStart() const;
 
     bool m_bStarted = false;

@@ -24,6 +24,12 @@ public:
     // length; 0 when the ring is empty.
     int Pop(void* pOut);
 
+    // Consumer: blocks waiting to be popped.
+    int Waiting() const {
+        return static_cast<int>(m_nHead.load(std::memory_order_acquire) -
+                                m_nTail.load(std::memory_order_relaxed));
+    }
+
     int SlotBytes() const { return m_nSlotBytes; }
 
 private:

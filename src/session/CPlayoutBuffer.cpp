@@ -10,6 +10,9 @@
 namespace {
 
 constexpr int ADPCM_RATE = 22050;
+// Slack kept beyond the 1 % point of the arrivals' lateness (2 ms): a little room for the
+// device's own timing without the cost of a whole unit.
+constexpr int DELAY_MARGIN_FRAMES = CPlayoutBuffer::OUTPUT_RATE / 500;
 constexpr int MP3_HANDOFF_BYTES = CPlayoutBuffer::MAX_PCM_FRAMES * 4;
 constexpr int OPUS_HANDOFF_BYTES = 1 + OPUS_MAX_PAYLOAD_SIZE;  // the sender's number, the payload
 
@@ -55,6 +58,7 @@ CPlayoutBuffer::CPlayoutBuffer(EPlayoutCodec eCodec)
       m_handoff(HANDOFF_BLOCKS, HandoffBytes(eCodec)),
       m_concealer(eCodec == EPlayoutCodec::Adpcm ? ADPCM_RATE : OUTPUT_RATE,
                   eCodec == EPlayoutCodec::Adpcm ? 1 : 2),
+      m_delay(UnitFrames(eCodec), DELAY_MARGIN_FRAMES, SHED_HOLDOFF_FRAMES),
       m_pSlots(new SSlot[POOL_BLOCKS]),
       m_pDrained(new uint8_t[static_cast<size_t>(m_handoff.SlotBytes())]),
       m_pUnit(new int16_t[static_cast<size_t>(2 * MAX_PCM_FRAMES)]) {

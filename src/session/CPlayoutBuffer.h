@@ -10,14 +10,11 @@
 //   blocks that come after their play time. Its own delay control is switched off: its estimate
 //   settles about one unit above the fastest arrival, too little for a path that jitters by tens
 //   of milliseconds.
-// - The depth is this class's own: every arrival's slack (how long before its play time it came)
-//   goes into a window of the last JITTER_WINDOW arrivals. When the second-lowest slack in the
-//   window is below zero (a second late block, about the 1 % point) the depth grows at once by
-//   as many units as that block missed by (concealment fills them). When even that slack holds
-//   a whole unit more than the spread of the window calls for, one unit is shed, only inside a
-//   pause between phrases (the shedding of the old playback path, steered by measured jitter). A
-//   burst of BURST_BLOCKS or more in one pull is a stall of the sender, not jitter: it counts
-//   as one arrival, the time of its newest block.
+// - The depth is this class's own (CDelayPolicy): every arrival's slack (how long before its
+//   play time it came) goes into a window of recent arrivals, and the depth follows the window's
+//   1 % point plus a small margin: it grows at once by the units it lacks (concealment fills
+//   them) and sheds one unit at a time, only inside a pause between phrases. The window lives
+//   on through pauses, so a new talk spurt starts at the depth the last one had learnt.
 // - A missing block is filled with a pitch-period continuation of the last voice that fades out
 //   by 60 ms (CLossConcealer), then silence; the next real block starts from its own header.
 //   A missing Opus frame is filled by the Opus decoder alone (FEC from the next frame when it
@@ -45,6 +42,7 @@
 #include "AdpcmChainState.h"
 #include "CAdpcmChain.h"
 #include "CBlockHandoff.h"
+#include "CDelayPolicy.h"
 #include "CLossConcealer.h"
 #include "COpusPlayDecoder.h"
 #include "OpusPayload.h"
@@ -87,9 +85,6 @@ public:
     static constexpr int OPUS_MAX_AHEAD_UNITS = 16;
     static constexpr int POOL_BLOCKS = 64;     // blocks held between push and play
     static constexpr int HANDOFF_BLOCKS = 32;  // blocks in flight from the network thread
-    static constexpr int JITTER_WINDOW = 256;  // arrivals the depth is planned from (~3 s)
-    static constexpr int MAX_GROW_UNITS = 4;   // most units the depth grows by at once
-    static constexpr int BURST_BLOCKS = 4;     // blocks in one pull that count as one arrival
     static constexpr int SILENCE_PEAK = 128;   // a unit below this peak counts as pause
     // Depth is shed only this far into a pause (a quarter second): pauses between phrases and
     // sentences are that long, those between words are not, so the delay never steps inside a
@@ -101,6 +96,7 @@ public:
     static constexpr int SHED_HOLDOFF_FRAMES = OUTPUT_RATE * 5;
     static constexpr int LATE_LIMIT_UNITS = 8;     // later than this: a new talk spurt
     static constexpr int BACKLOG_SLACK_UNITS = 2;  // queued units a burst may leave unshed
+    static constexpr int SILENT_RUN = 8;  // ADPCM silent blocks that tell a lost one among them
 
     explicit CPlayoutBuffer(EPlayoutCodec eCodec);
     ~CPlayoutBuffer();
@@ -164,12 +160,11 @@ private:
     void ProduceReal(SSlot& slot);
     void ProduceGap(bool bMissing = true);
     void PlanDelay();
-    void FlushArrivals();
-    void NoteSlack(int32_t nSlack);
-    void ShiftSlack(int32_t nFrames);
     void NoteBacklog(int nAvailable);
     bool ShedInPause(SSlot& slot);
     void SkipMissing();
+    void NoteSilentBlock(uint32_t nArrival);
+    void NoteOnset(uint32_t nArrival);
     int64_t PositionFromArrival(uint32_t nArrival, int nPercent) const;
     uint32_t Pointer() const;               // the jitter buffer's play point, in frames
     int32_t Behind(uint32_t nStamp) const;  // units the stamp lies before the play pointer
@@ -182,6 +177,7 @@ private:
     CAdpcmChain m_chain;
     CLossConcealer m_concealer;  // 22050 Hz mono for ADPCM, 44100 Hz stereo for PCM
     COpusPlayDecoder m_opus;     // Opus streams: decodes and conceals at play time
+    CDelayPolicy m_delay;        // how deep the playout runs
 
     std::unique_ptr<SSlot[]> m_pSlots;
     std::unique_ptr<int16_t[]> m_pSampleStore;  // every slot's samples, allocated once
@@ -201,21 +197,18 @@ private:
     int m_nPredecoded = 0;         // frames of the next unit already decoded into m_pUnit
     uint32_t m_nPlayStamp = 0;     // the play point of the unit being produced
     int m_nInsertFrames = 0;       // frames still to fill because the delay is growing
-    std::array<int32_t, JITTER_WINDOW> m_anSlack{};  // recent arrivals' slack, frames
-    int m_nSlackCount = 0;
-    int m_nSlackNext = 0;
-    std::array<int32_t, HANDOFF_BLOCKS> m_anEventSlack{};  // this pull's arrivals
-    int m_nEventCount = 0;
-    int32_t m_nLastSlack = 0;  // the latest arrival's slack, frames
-    int m_nHandoverSlack = -1;
-    int m_nPullFrames = 0;  // the largest step the device has taken
-    int m_nLeadFrames = 0;  // silence still to play before a talk spurt's first block   // another
-                            // stream's delay while it plays; -1 when none does
-    bool m_bReanchored = false;  // the timeline started again at the play point
-    int m_nBacklog = 0;          // queued units beyond the jitter's need, to shed in pauses
-    int m_nGapUnits = 0;         // units in a row with nothing real to play
-    int m_nPauseUnits = 0;       // near-silent units in a row
-    int m_nSinceGrowFrames = SHED_HOLDOFF_FRAMES;  // played since the depth last grew
+    int32_t m_nLastSlack = 0;      // the latest arrival's slack, frames
+    int m_nHandoverSlack = -1;     // another stream's delay while it plays; -1 when none does
+    int m_nPullFrames = 0;         // the largest step the device has taken
+    int m_nLeadFrames = 0;         // silence still to play before a talk spurt's first block
+    bool m_bReanchored = false;    // the timeline started again at the play point
+    std::array<int32_t, SILENT_RUN> m_anSilentAhead{};  // ADPCM silence: frames ahead of the chain
+    int m_nSilentCount = 0;                             // silent blocks in a row noted
+    int m_nSilentNext = 0;                              // where the next one is kept
+    bool m_bSilentRun = false;  // the latest ADPCM blocks noted were digital silence
+    int m_nBacklog = 0;         // queued units beyond the jitter's need, to shed in pauses
+    int m_nGapUnits = 0;        // units in a row with nothing real to play
+    int m_nPauseUnits = 0;      // near-silent units in a row
     EKind m_eLastKind = EKind::Silence;
 
     std::unique_ptr<int16_t[]> m_pUnit;  // the unit being played out, interleaved stereo

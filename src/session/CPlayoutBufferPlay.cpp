@@ -30,7 +30,7 @@ int CountUp(int n) {
 void CPlayoutBuffer::Refill() {
     Drain();
     m_nUnitPos = 0;
-    m_nSinceGrowFrames = std::min(m_nSinceGrowFrames + m_nUnitFrames, SHED_HOLDOFF_FRAMES);
+    m_delay.NotePlayed(m_nUnitFrames);
     m_nPlayStamp = Pointer();
     if (m_nLeadFrames > 0) {
         m_nUnitLength = std::min(m_nLeadFrames, MAX_PCM_FRAMES);
@@ -120,14 +120,14 @@ bool CPlayoutBuffer::ShedInPause(SSlot& slot) {
         m_concealer.Remember(slot.pSamples, slot.nFrames);
     }
     --m_nBacklog;
-    ShiftSlack(-m_nUnitFrames);
+    m_delay.Shift(-m_nUnitFrames);
     m_nShed.fetch_add(1, std::memory_order_relaxed);
     Release(slot.nIndex);
     return true;
 }
 
 void CPlayoutBuffer::Drain() {
-    m_nEventCount = 0;
+    const bool bBurst = m_handoff.Waiting() >= CDelayPolicy::BURST;
     for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
          nBytes = m_handoff.Pop(m_pDrained.get())) {
         const int nSlot = TakeSlot();
@@ -151,12 +151,22 @@ void CPlayoutBuffer::Drain() {
         slot.link.end = AdpcmDecodeBlock(slot.pSamples, m_pDrained.get());
         slot.link.nHandle = nSlot;
         slot.nArrival = Pointer();
+        if (slot.link.head != slot.link.end) {
+            if (m_bSilentRun && m_chain.Waiting() == 0 && !bBurst) {
+                NoteOnset(slot.nArrival);
+            }
+            m_bSilentRun = false;  // a voiced block: the chain sees its order and any loss
+            m_nSilentCount = 0;
+        } else if (m_chain.Waiting() == 0 && !bBurst) {
+            NoteSilentBlock(slot.nArrival);
+        }
         CAdpcmChain::Events aEvents;
         const int n = m_chain.Add(slot.link, aEvents);
         for (int i = 0; i < n; ++i) {
             const SChainEvent& e = aEvents[static_cast<size_t>(i)];
             if (e.bLate) {
-                NoteSlack(-m_nUnitFrames);  // at least a unit late; by how much is unknown
+                // At least a unit late; by how much is unknown.
+                m_delay.NoteArrival(-m_nUnitFrames);
                 m_nDroppedLate.fetch_add(1, std::memory_order_relaxed);
                 Release(e.nHandle);
             } else {
@@ -164,39 +174,48 @@ void CPlayoutBuffer::Drain() {
             }
         }
     }
-    FlushArrivals();
+    m_delay.EndPull();
 }
 
-// A pull's arrivals enter the window one by one, or a burst as one: its newest block's slack.
-void CPlayoutBuffer::FlushArrivals() {
-    if (m_nEventCount >= BURST_BLOCKS) {
-        int32_t nNewest = INT32_MIN;
-        for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
-            nNewest = std::max(nNewest, m_anEventSlack[static_cast<size_t>(i)]);
-        }
-        NoteSlack(nNewest);
-    } else {
-        for (int i = 0; i < m_nEventCount; ++i) {
-            NoteSlack(m_anEventSlack[static_cast<size_t>(i)]);
-        }
+// Digital silence repeats one coder state, so the chain sees no lost block among such blocks:
+// after one it would place every later block a unit early, and each would come a unit late.
+// Where each silent block would stand had it come with the typical slack is noted against the
+// chain's next position; when the median of the last SILENT_RUN of them stands a unit ahead, a
+// block was lost and the chain moves on by one. One block arriving late (a stall) moves no
+// median; a burst is not noted at all.
+void CPlayoutBuffer::NoteSilentBlock(uint32_t nArrival) {
+    if (m_bIdle || m_delay.Count() < CDelayPolicy::MIN_ARRIVALS) {
+        return;
     }
-    m_nEventCount = 0;
+    const int nPending = std::max(0, m_nInsertFrames) + m_nLeadFrames;
+    const uint32_t nExpected =
+        static_cast<uint32_t>((m_chain.NextPosition() + m_nAnchor) * m_nUnitFrames);
+    const int32_t nAhead =
+        static_cast<int32_t>(nArrival - static_cast<uint32_t>(nPending) +
+                             static_cast<uint32_t>(m_delay.TypicalSlack()) - nExpected);
+    m_bSilentRun = true;
+    m_anSilentAhead[static_cast<size_t>(m_nSilentNext)] = nAhead;
+    m_nSilentNext = (m_nSilentNext + 1) % SILENT_RUN;
+    m_nSilentCount = std::min(m_nSilentCount + 1, SILENT_RUN);
+    if (m_nSilentCount < SILENT_RUN) {
+        return;
+    }
+    std::array<int32_t, SILENT_RUN> anSorted = m_anSilentAhead;
+    std::nth_element(anSorted.begin(), anSorted.begin() + SILENT_RUN / 2, anSorted.end());
+    if (anSorted[SILENT_RUN / 2] >= m_nUnitFrames * 3 / 4) {
+        m_chain.NotBefore(m_chain.NextPosition() + 1);
+        m_nSilentCount = 0;
+    }
 }
 
-void CPlayoutBuffer::NoteSlack(int32_t nSlack) {
-    m_anSlack[static_cast<size_t>(m_nSlackNext)] = nSlack;
-    m_nSlackNext = (m_nSlackNext + 1) % JITTER_WINDOW;
-    m_nSlackCount = std::min(m_nSlackCount + 1, JITTER_WINDOW);
-}
-
-// The depth changed by nFrames: every recorded arrival would have had that much more slack.
-void CPlayoutBuffer::ShiftSlack(int32_t nFrames) {
-    for (int i = 0; i < m_nSlackCount; ++i) {
-        m_anSlack[static_cast<size_t>(i)] += nFrames;
-    }
-    for (int i = 0; i < std::min(m_nEventCount, HANDOFF_BLOCKS); ++i) {
-        m_anEventSlack[static_cast<size_t>(i)] += nFrames;
-    }
+// The first voiced block after silence follows any block of that silence in the chain, so a
+// silent block it overtook leaves it a unit early, and every block of the phrase a unit late.
+// Unless it came later than nearly all recent blocks, its arrival tells: it moves the chain on
+// by one at most.
+void CPlayoutBuffer::NoteOnset(uint32_t nArrival) {
+    const int64_t nFromArrival = PositionFromArrival(
+        nArrival - static_cast<uint32_t>(std::max(0, m_nInsertFrames) + m_nLeadFrames), 5);
+    m_chain.NotBefore(std::min(nFromArrival, m_chain.NextPosition() + 1));
 }
 
 uint32_t CPlayoutBuffer::Pointer() const {
@@ -211,15 +230,11 @@ int32_t CPlayoutBuffer::Behind(uint32_t nStamp) const {
 // recent arrivals' slack: from a low point, a position it has at least unless it was later than
 // nearly every block before it. INT64_MIN while too few arrivals are known.
 int64_t CPlayoutBuffer::PositionFromArrival(uint32_t nArrival, int nPercent) const {
-    constexpr int MIN_ARRIVALS = 16;
-    if (m_nSlackCount < MIN_ARRIVALS || m_bIdle) {
+    const int32_t nPoint = m_delay.Quantile(nPercent);
+    if (nPoint == INT32_MIN || m_bIdle) {
         return INT64_MIN;
     }
-    std::array<int32_t, JITTER_WINDOW> anSorted;
-    std::copy_n(m_anSlack.begin(), m_nSlackCount, anSorted.begin());
-    const auto itPoint = anSorted.begin() + m_nSlackCount * nPercent / 100;
-    std::nth_element(anSorted.begin(), itPoint, anSorted.begin() + m_nSlackCount);
-    const int64_t nStamp = static_cast<int64_t>(nArrival) + *itPoint;
+    const int64_t nStamp = static_cast<int64_t>(nArrival) + nPoint;
     return (nStamp >= 0 ? nStamp / m_nUnitFrames : -1) - m_nAnchor;
 }
 
@@ -243,10 +258,7 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, boo
     if (bArrival && !m_bIdle) {
         // Units still to be inserted hold the play point back: they are slack too.
         m_nLastSlack = nSlack + std::max(0, m_nInsertFrames) + m_nLeadFrames;
-        if (m_nEventCount < HANDOFF_BLOCKS) {
-            m_anEventSlack[static_cast<size_t>(m_nEventCount)] = m_nLastSlack;
-        }
-        ++m_nEventCount;
+        m_delay.NoteArrival(m_nLastSlack);
     }
     if (nBehind > 0 && !m_bIdle && nBehind <= LATE_LIMIT_UNITS && !bNewStream &&
         m_eCodec != EPlayoutCodec::Pcm) {
@@ -260,20 +272,19 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, boo
         m_eCodec == EPlayoutCodec::Opus && nSlack > OPUS_MAX_AHEAD_UNITS * m_nUnitFrames;
     if (m_bIdle ? nStamp != nPointer || m_nPullFrames > 0 : nBehind > 0 || bFarAhead) {
         // A new talk spurt, or a late block of a stream without order (played now): the
-        // timeline starts again at the play point. After a silence the play point has waited,
-        // so slack measured before it says nothing about the new timeline.
+        // timeline starts again at the play point. A new spurt starts at the depth the recent
+        // arrivals called for (their median slack), so what was learnt before the pause holds.
         if (m_bIdle) {
-            m_nSlackCount = 0;
-            m_nSlackNext = 0;
             // A talk spurt starts at least one device step late: the device takes a whole step
             // at once, and a block due inside it but drained only at the next would be late.
             // One that takes over from another stream still playing (the sender switched
             // codec) starts at that one's delay, so the two neither overlap nor leave a gap.
             // (MP3 has no late blocks: it plays in arrival order, so it needs no such step.)
             const int nStep = m_eCodec == EPlayoutCodec::Pcm ? 0 : m_nPullFrames;
-            m_nLeadFrames = std::max(std::min(nStep, m_nUnitFrames), m_nHandoverSlack);
+            m_nLeadFrames = std::max({std::min(nStep, m_nUnitFrames), m_nHandoverSlack,
+                                      static_cast<int>(m_delay.TypicalSlack())});
         } else {
-            ShiftSlack(-nSlack);
+            m_delay.Shift(-nSlack);
         }
         m_nAnchor = nPointer / m_nUnitFrames - nPosition;
         nStamp = nPointer;
@@ -291,38 +302,14 @@ void CPlayoutBuffer::PutStamped(int nSlot, int64_t nPosition, bool bArrival, boo
     jitter_buffer_put(m_pJitter, &packet);
 }
 
-// Grows the depth at once when a second arrival in the window came after its play time; marks
-// one unit for shedding in the next pause when every arrival but one left a unit to spare
-// beyond an eighth of the window's spread.
+// Grows the depth at once by the units the policy asks for (filled by concealment); marks one
+// unit for shedding in the next pause when the policy finds it spare.
 void CPlayoutBuffer::PlanDelay() {
-    if (m_nSlackCount < 2) {
-        return;
-    }
-    int32_t nLowest = INT32_MAX;
-    int32_t nSecond = INT32_MAX;
-    int32_t nHighest = INT32_MIN;
-    for (int i = 0; i < m_nSlackCount; ++i) {
-        const int32_t n = m_anSlack[static_cast<size_t>(i)];
-        nSecond = n < nLowest ? nLowest : std::min(nSecond, n);
-        nLowest = std::min(nLowest, n);
-        nHighest = std::max(nHighest, n);
-    }
-    if (nSecond < 0) {
-        const int nUnits = std::min(MAX_GROW_UNITS, (m_nUnitFrames - 1 - nSecond) / m_nUnitFrames);
+    const int nUnits = m_delay.Plan();
+    if (nUnits > 0) {
         m_nInsertFrames += nUnits * m_nUnitFrames;
-        m_nSinceGrowFrames = 0;
         m_nBacklog = 0;
-        ShiftSlack(nUnits * m_nUnitFrames);
-        // Forget how much later than that anything came: a stall of this machine must not
-        // grow the depth by its whole length; jitter that needs more shows again.
-        for (int i = 0; i < m_nSlackCount; ++i) {
-            m_anSlack[static_cast<size_t>(i)] = std::max(0, m_anSlack[static_cast<size_t>(i)]);
-        }
-        return;
-    }
-    const int32_t nSpare = nSecond - m_nUnitFrames - (nHighest - nSecond) / 8;
-    if (m_nSlackCount >= JITTER_WINDOW / 2 && nSpare >= 0 &&
-        m_nSinceGrowFrames >= SHED_HOLDOFF_FRAMES) {
+    } else if (nUnits < 0) {
         m_nBacklog = std::max(m_nBacklog, 1);
     }
 }

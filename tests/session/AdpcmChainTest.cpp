@@ -96,3 +96,35 @@ TEST(AdpcmChainTest, PositionsFromTheCallerMoveTheChainOnNeverBack) {
 }
 
 }  // namespace
+
+namespace {
+
+SChainLink Silent(int nHandle) {
+    SChainLink link;  // digital silence: the coder state stays at rest
+    link.nHandle = nHandle;
+    return link;
+}
+
+// Silence, a short phrase, then the block that led back into silence is lost. The silence after
+// it repeats a state placed long before: it is no late block but the next run, played once the
+// lost block is given up. A silent block whose state was placed just before is late.
+TEST(AdpcmChainTest, SilenceAfterALostBlockIsNotTakenForLate) {
+    CAdpcmChain chain;
+    CAdpcmChain::Events aEvents;
+    ASSERT_EQ(chain.Add(Silent(100), aEvents), 1);
+    for (int k = 0; k < 12; ++k) {  // block 0 starts from the state at rest
+        ASSERT_EQ(chain.Add(Link(k), aEvents), 1);
+    }
+    // Block 12 (back into silence) is lost; the silence after it arrives.
+    EXPECT_EQ(chain.Add(Silent(200), aEvents), 0);
+    EXPECT_EQ(chain.Waiting(), 1);
+    ASSERT_EQ(chain.SkipMissing(aEvents), 1);
+    EXPECT_EQ(aEvents[0].nHandle, 200);
+    EXPECT_FALSE(aEvents[0].bLate);
+    // A phrase starts again; a silent block now, just after that silence was placed, is late.
+    ASSERT_EQ(chain.Add(Link(0), aEvents), 1);
+    ASSERT_EQ(chain.Add(Silent(201), aEvents), 1);
+    EXPECT_TRUE(aEvents[0].bLate);
+}
+
+}  // namespace

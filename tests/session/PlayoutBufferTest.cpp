@@ -204,7 +204,7 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
         jittery[b + nDelay].push_back(b);
     }
     std::map<int, std::vector<int>> lateBeforeThePause;
-    for (int b : {200, 210}) {
+    for (int b : {190, 200, 210}) {
         lateBeforeThePause[b + 2].push_back(b);
     }
     const SPlayoutCase aLongCases[] = {
@@ -222,23 +222,24 @@ TEST(PlayoutBufferTest, ArrivalPatterns) {
         {"extra depth is shed in a pause between sentences, never in speech",
          InOrderExcept(639, lateRepeatedly),
          644,
-         "S z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*148 600-639 C*4",
-         {636, 7, 2, 2, 0}},
-        // The depth grew just before the pause: however quiet the arrivals are after it, the
+         "S z*4 4-19 C 21-29 C 31 C 32-349 z*8 358-449 z*149 600-639 C*3",
+         {637, 6, 1, 2, 0}},
+        // The depth grew just before the pause (the third late block of some 200 arrivals is
+        // more than 1 % of them): however quiet the arrivals are after it, the
         // unit stays through that pause, since the next stall may need it.
         {"depth that just grew is not shed in the next pause",
          InOrderExcept(639, lateBeforeThePause),
          644,
-         "S z*4 4-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C C",
-         {638, 5, 0, 2, 0}},
-        // The depth follows the jitter up within the first few late blocks (7 of 296), then
+         "S z*4 4-189 C 191-199 C 201-209 C 211 C 212-349 z*8 358-449 z*150 600-639 C*2",
+         {637, 6, 0, 3, 0}},
+        // The depth follows the jitter up within the first few late blocks (6 of 296), then
         // plays every block however it arrives; once the jitter stops, the four units it grew
         // by are shed in the pause, and the next word plays at once again.
         {"depth follows jittery arrivals and shrinks in the pause after",
          jittery,
          644,
-         "S z*4 C*4 7 8 C 10 C 11-26 C 28 29 C 31 C 32-349 z*8 358-449 z*146 600-639 C*4",
-         {630, 13, 4, 6, 0}},
+         "S z*4 C*4 7-8 C 10 C 11-26 C 28-29 C 31 C 32-349 z*8 358-449 z*147 600-639 C*3",
+         {631, 12, 3, 6, 0}},
     };
     for (const auto& aTable :
          {std::span<const SPlayoutCase>(aCases), std::span<const SPlayoutCase>(aLongCases)}) {
@@ -377,12 +378,11 @@ SPathResult RunJitteryPath(unsigned nSeed) {
 
 // Two hops of 20 +- 10 ms: a datagram takes 20..60 ms, and the delay stays near the 99th
 // percentile of that (plus up to a device step and a unit of rounding). A run that follows two
-// or more missing blocks is placed by its arrival time, no earlier; before, the chain assumed one
-// block missing and played such runs a unit early, so the next blocks came late (43..48 of about
-// 640). What stays late (26..43, 4..7 %) is mostly digital silence: its blocks repeat one coder
-// state, so the chain sees neither their order nor a lost one among them; placing those by
-// arrival time as well brought late blocks to about 1 % here but ran the delay up to 300 ms on
-// a loaded machine, so it is not done.
+// or more missing blocks is placed by its arrival time, no earlier. Digital silence repeats one
+// coder state, so the chain sees neither a lost block among it nor its order; a lost or
+// overtaken silent block used to leave every later block a unit late (26..43 late of about
+// 640). Silent runs and the first voiced block after them now move the chain on from their
+// arrival times: 4..15 stay late.
 TEST(PlayoutBufferTest, JitteryPathDelayAndLateBlocks) {
     for (unsigned nSeed : {1u, 2u, 3u}) {
         const SPathResult r = RunJitteryPath(nSeed);
@@ -392,7 +392,7 @@ TEST(PlayoutBufferTest, JitteryPathDelayAndLateBlocks) {
                     static_cast<int>(r.counters.nConcealed),
                     static_cast<int>(r.counters.nDroppedLate), static_cast<int>(r.counters.nShed),
                     r.dMedianDelayMs);
-        EXPECT_LE(dLate, 0.07) << "seed " << nSeed;
+        EXPECT_LE(dLate, 0.03) << "seed " << nSeed;
         EXPECT_LE(r.dMedianDelayMs, 85) << "seed " << nSeed;
     }
 }

@@ -69,7 +69,7 @@ class CProgramCore : public IAppCore {
 public:
     CUdpSocket& Socket() override { return g_Socket; }
     CSessionContext& Session() override { return g_Session; }
-    void PresenceTick() override { OnPresenceTick(g_Session); }
+    void PresenceTick() override { g_Socket.Tick(); }
     void ClearPresence() override { g_Session.m_Texts.Clear(); }
     void ToggleOnAir(bool bForceOff) override { ::ToggleOnAir(g_Session, bForceOff); }
     void StopOnAir() override { ::StopOnAir(g_Session); }
@@ -130,7 +130,7 @@ bool RefuseSharedFolder(bool bHeadless) {
 // The session reaches the objects that own threads or devices through its context only.
 // Received voice goes to the playout buffer; the playback device pulls it from there.
 void HandOverGlobals() {
-    g_Session.m_pSocket = &g_Socket;
+    g_Session.m_pSender = &g_Socket.Sender();
     g_Session.m_pPlayout = &g_Playout;
     g_WaveOut.SetPullSource(&g_Playout);
     g_Playout.WatchDevice(&g_WaveOut);
@@ -151,7 +151,7 @@ void EndWorkerThreads() {
     g_Session.m_pEncoder = nullptr;
     g_Session.m_pDecoder = nullptr;
     g_Session.m_pPlayout = nullptr;
-    g_Session.m_pSocket = nullptr;
+    g_Session.m_pSender = nullptr;
     g_WaveOut.SetPullSource(nullptr);
     g_Playout.LogSummary();
     g_Playout.WatchDevice(nullptr);

@@ -23,7 +23,7 @@
 #include "OpusPayload.h"
 #include "SessionTexts.h"
 
-class CUdpSocket;
+class ISessionSender;
 class CAcmMp3Dec;
 class CMp3Enc;
 class CTrackInfo;
@@ -104,7 +104,7 @@ public:
 
     // Objects that own threads or devices, handed over by the entry (null in tests that need
     // none).
-    std::atomic<CUdpSocket*> m_pSocket{nullptr};      // the transport; sends from any thread
+    std::atomic<ISessionSender*> m_pSender{nullptr};  // the way out; sends from any thread
     std::atomic<CVoicePlayout*> m_pPlayout{nullptr};  // received voice; pushes: socket thread
     std::atomic<CAcmMp3Dec*> m_pDecoder{nullptr};     // received MP3; socket thread
     std::atomic<CMp3Enc*> m_pEncoder{nullptr};        // own MP3; capture thread

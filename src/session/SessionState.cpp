@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "CUdpSocket.h"
+#include "ISessionSender.h"
 
 bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot) {
     if (nSlot < 0 || nSlot >= MAX_CLIENTS) {
@@ -45,13 +45,8 @@ int TickFloorTimer(CSessionContext& ctx) {
     return n;
 }
 
-void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
+void SendToClients(ISessionSender& sender, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot) {
-    static_assert(MAX_CLIENTS <= CUdpSocket::MAX_BATCH_DESTINATIONS);
-    CUdpSocket* pSocket = ctx.m_pSocket.load();
-    if (pSocket == nullptr) {
-        return;
-    }
     sockaddr_in aDest[MAX_CLIENTS];
     int nCount = 0;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
@@ -61,20 +56,18 @@ void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nTyp
     }
     // Framed, and in secure mode sealed, once; one system call sends it to the whole roster.
     if (nCount > 0) {
-        pSocket->SendToMany(nType, pPayload, nLength, aDest, nCount);
+        sender.SendPacketToMany(nType, pPayload, nLength, aDest, nCount);
     }
 }
 
-void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
-                   int nExceptSlot) {
-    SendToClients(ctx, ctx.m_ClientList.Snapshot(), nType, pPayload, nLength, nExceptSlot);
-}
-
 void SendVoiceToPeers(CSessionContext& ctx, int nType, const void* pPayload, int nLength) {
+    ISessionSender* pSender = ctx.m_pSender.load();
+    if (pSender == nullptr) {
+        return;
+    }
     if (ctx.m_bServerMode.load()) {
-        SendToClients(ctx, nType, pPayload, nLength);
-    } else if (CUdpSocket* pSocket = ctx.m_pSocket.load();
-               pSocket != nullptr && ctx.m_nLinkTimer.load() != 0) {
-        pSocket->Send(nType, pPayload, nLength);
+        SendToClients(*pSender, ctx.m_ClientList.Snapshot(), nType, pPayload, nLength);
+    } else if (ctx.m_nLinkTimer.load() != 0) {
+        pSender->SendPacket(nType, pPayload, nLength);
     }
 }

@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         s_decoder.Open(112);
         s_ctx.m_pPlayout = &s_playout;
         s_ctx.m_pDecoder = &s_decoder;
-        s_ctx.m_pSocket = &s_session;
+        s_ctx.m_pSender = &s_session.Sender();
         SetMainWindow(&s_window);
         s_session.Start(0);  // its socket sends the replies; nothing is sent to it
         if (s_session.WaitUntilBound() == 0) {

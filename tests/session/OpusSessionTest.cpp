@@ -259,7 +259,7 @@ struct SParty {
         socket.SetSecureCode(0x0905EC01);
         socket.Start(0);
         nPort = socket.WaitUntilBound();
-        ctx.m_pSocket = &socket;
+        ctx.m_pSender = &socket.Sender();
     }
     ~SParty() { socket.Stop(); }
     CSessionContext ctx;
@@ -301,7 +301,6 @@ protected:
         for (SParty* p : {&m_speaker, &m_listener}) {
             p->socket.SetRemote("127.0.0.1", m_server.nPort);
         }
-        m_wnd.SetButton(IDC_LISTEN, true);
         for (int nRound = 0; nRound < 20; ++nRound) {
             OnPresenceTick(m_speaker.ctx);
             OnPresenceTick(m_listener.ctx);

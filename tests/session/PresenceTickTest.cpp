@@ -20,7 +20,7 @@ TEST_F(SessionTest, FreshClientShowsNoLinkAndStillSaysHello) {
 }
 
 TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
-    m_wnd.SetButton(IDC_LISTEN, true);
+    m_ctx.m_bListen = true;
     CUdpPeer peer;
     std::vector<uint8_t> hello(40, 0);
     std::memcpy(hello.data(), "Pia", 3);
@@ -32,14 +32,14 @@ TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
     auto sent = OfType(peer.Drain(), PKT_HELLO);
     ASSERT_EQ(sent.size(), 1u);
     const auto payload = Payload(sent[0]);
-    EXPECT_EQ(payload[17], 1);  // own LISTEN sampled from the button
+    EXPECT_EQ(payload[17], 1);  // own LISTEN taken from the session state
     EXPECT_EQ(payload[18], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data() + 20)), "Pia");
 }
 
 TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
     m_ctx.m_bServerMode = true;
-    m_wnd.SetButton(IDC_LISTEN, true);
+    m_ctx.m_bListen = true;
     CUdpPeer b;
     std::vector<uint8_t> hello(40, 0);
     hello[0] = 'B';

@@ -14,7 +14,8 @@ class CFakeAppCore : public IAppCore {
 public:
     CUdpSocket& Socket() override { return m_socket; }
     CSessionContext& Session() override { return m_ctx; }
-    void PresenceTick() override { ++m_nTicks; }
+    void StartSessionClock() override { ++m_nClockStarts; }
+    void StopSessionClock() override { ++m_nClockStops; }
     void ClearPresence() override { m_aCalls.push_back("ClearPresence"); }
     void ToggleOnAir(bool bForceOff) override {
         m_aCalls.push_back(bForceOff ? "ToggleOnAir(off)" : "ToggleOnAir");
@@ -49,7 +50,8 @@ public:
 
     CSessionContext m_ctx;
     CUdpSocket m_socket;
-    int m_nTicks = 0;
+    int m_nClockStarts = 0;
+    int m_nClockStops = 0;
     bool m_bEncoderLoaded = false;
     std::vector<std::string> m_aCalls;
 };

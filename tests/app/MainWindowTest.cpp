@@ -419,10 +419,15 @@ private slots:
         QTRY_COMPARE(run.pWnd->height(), nHeight);
     }
 
-    void presenceTickRunsOnceASecond() {
+    // The session keeps its own clock: the window starts it once set up and stops it at close,
+    // before the shutdown saves and ends anything.
+    void sessionClockRunsFromStartUntilClose() {
         SRun run;
         QVERIFY(run.WaitStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(run.core.m_nTicks >= 2, 10000);
+        QTRY_COMPARE(run.core.m_nClockStarts, 1);
+        QCOMPARE(run.core.m_nClockStops, 0);
+        run.pWnd->close();
+        QCOMPARE(run.core.m_nClockStops, 1);
     }
 
     void minimiseWithoutATrayHostKeepsTheWindowReachable() {

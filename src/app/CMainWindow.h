@@ -18,6 +18,7 @@
 
 #include "CDesktopNotifier.h"
 #include "MainWindowLink.h"
+#include "WindowControls.h"
 
 class CMainWindowLink;
 class CPushToTalk;

@@ -82,8 +82,8 @@ void CMainWindowLink::ShowMessage(const std::string& szTextCp932, const std::str
     // The core's boxes have fixed texts: shown in the user's language.
     const QString szSource = QString::fromStdString(Cp932ToUtf8(szTextCp932));
     const QString szText = TranslateCoreText(szSource);
-    const QString szCaption =
-        TranslateCoreText(QString::fromStdString(Cp932ToUtf8(szCaptionCp932)));
+    const QString szCaption = TranslateCoreText(
+        QString::fromStdString(Cp932ToUtf8(szCaptionCp932.empty() ? AppTitle() : szCaptionCp932)));
     std::lock_guard<std::mutex> guard(m_lock);
     if (CMainWindow* pWnd = m_pWnd) {
         QMetaObject::invokeMethod(

@@ -37,7 +37,7 @@ std::string PayloadText(const uint8_t* pPayload, int nLength) {
 }
 
 void ShowStatus(const char* pszUtf8) {
-    MainWndSetText(IDC_STATUS, Utf8ToCp932(pszUtf8));
+    MainWndSetText(EShownText::Status, Utf8ToCp932(pszUtf8));
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ void CSessionEngine::OnDatagram(int nType, const uint8_t* pPayload, int nLength,
             OnTrackInfo(pPayload, nLength, from);
             break;
         case PKT_TRACK_RELAY:
-            MainWndSetText(IDC_TRACKINFO, PayloadText(pPayload, nLength));
+            MainWndSetText(EShownText::TrackInfo, PayloadText(pPayload, nLength));
             break;
         case PKT_VOICE_ADPCM:
             OnVoiceAdpcm(pPayload, nLength, from);
@@ -197,7 +197,7 @@ void CSessionEngine::OnTrackInfo(const uint8_t* pPayload, int nLength, const soc
         SendToClients(m_sender, m_ctx.m_ClientList.Snapshot(), PKT_TRACK_RELAY, pPayload,
                       nLength);  // the holder's own slot too
     }
-    MainWndSetText(IDC_TRACKINFO, PayloadText(pPayload, nLength));
+    MainWndSetText(EShownText::TrackInfo, PayloadText(pPayload, nLength));
 }
 
 bool CSessionEngine::AcceptAndRelay(int nType, const uint8_t* pPayload, int nLength,

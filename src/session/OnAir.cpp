@@ -19,7 +19,7 @@ void SwitchOff(CSessionContext& ctx) {
     if (CVoiceCapture* p = ctx.m_pCapture.load()) {
         p->Stop();
     }
-    MainWndPostButtonCheck(IDC_ONAIR, false);
+    MainWndPostButtonCheck(ESessionSwitch::OnAir, false);
     ctx.m_bOnAir = false;
 }
 
@@ -63,7 +63,7 @@ void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
         ShowWaveInError(e);
         return;
     }
-    MainWndPostButtonCheck(IDC_ONAIR, true);
+    MainWndPostButtonCheck(ESessionSwitch::OnAir, true);
     ctx.m_bOnAir = true;
     if (ctx.m_nOnAirStops.load() != nStops) {
         SwitchOff(ctx);  // told to stop while switching on: the stop wins

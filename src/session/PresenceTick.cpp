@@ -96,7 +96,7 @@ void AppendCodecLine(const CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& 
 }
 
 void ShowTrack(const char* pszText) {
-    MainWndSetText(IDC_TRACKINFO, std::string(pszText));
+    MainWndSetText(EShownText::TrackInfo, std::string(pszText));
 }
 
 void AppendRosterLine(CTextBuffer<STATUS_TEXT_SIZE>& roster, const PresenceRecord& rec,
@@ -139,7 +139,7 @@ void ServerTick(CSessionContext& ctx, ISessionSender* pSender,
 
     status.Append(roster.View());
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
+    MainWndSetText(EShownText::Status, std::string(status.View()));
 
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
@@ -168,7 +168,7 @@ void ServerLinkTick(CSessionContext& ctx, ISessionSender* pSender,
     }
     status.Append(ctx.m_Texts.GetServerText());
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
+    MainWndSetText(EShownText::Status, std::string(status.View()));
     SendHello(ctx, pSender);
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
@@ -192,7 +192,7 @@ void PeerTick(CSessionContext& ctx, ISessionSender* pSender,
         status.Append("  LISTEN: ??? \n");
     }
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
+    MainWndSetText(EShownText::Status, std::string(status.View()));
     SendHello(ctx, pSender);
 }
 

@@ -9,6 +9,7 @@
 #include "IAppCore.h"
 #include "MainWindowLink.h"
 #include "SessionContext.h"
+#include "WindowControls.h"
 
 class CFakeAppCore : public IAppCore {
 public:
@@ -24,7 +25,7 @@ public:
     void StopOnAir() override {
         m_aCalls.push_back(m_ctx.m_bOnAir ? "StopOnAir(was on)" : "StopOnAir");
         m_ctx.m_bOnAir = false;
-        MainWndPostButtonCheck(IDC_ONAIR, false);
+        MainWndPostButtonCheck(ESessionSwitch::OnAir, false);
     }
     void ToggleRecording(bool bForceOff) override {
         m_aCalls.push_back(bForceOff ? "ToggleRecording(off)" : "ToggleRecording");

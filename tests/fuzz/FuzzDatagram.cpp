@@ -46,21 +46,11 @@ public:
 // A window that takes everything and remembers nothing: the core's calls all run.
 class CFuzzWindow : public IMainWindow {
 public:
-    void SetControlText(int, const std::string&) override {}
-    void PostButtonCheck(int nId, bool bDown) override {
-        if (nId == IDC_ONAIR || nId == IDC_LISTEN) {
-            m_abDown[nId == IDC_ONAIR ? 0 : 1] = bDown;
-        }
-    }
-    void PostMeter(int, int) override {}
-    bool IsButtonDown(int nId) override {
-        return nId == IDC_ONAIR ? m_abDown[0] : nId == IDC_LISTEN ? m_abDown[1] : false;
-    }
+    void ShowText(EShownText, const std::string&) override {}
+    void ShowSwitch(ESessionSwitch, bool) override {}
+    void ShowLevel(ELevel, int) override {}
     void ShowMessage(const std::string&, const std::string&, EMessageIcon) override {}
     void ShowNotice(ENotice, const std::string&) override {}
-
-private:
-    bool m_abDown[2] = {false, false};
 };
 
 // One bound socket per sender, so what the session sends each of them can be read back.

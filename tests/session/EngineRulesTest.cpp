@@ -116,7 +116,7 @@ protected:
         }
     }
     void Server() { m_ctx.m_bServerMode = true; }
-    std::string Status() const { return Cp932ToUtf8(m_wnd.Text(IDC_STATUS)); }
+    std::string Status() const { return Cp932ToUtf8(m_wnd.Text(EShownText::Status)); }
 
     CFakeMainWindow m_wnd;
     CSessionContext m_ctx;

@@ -20,10 +20,10 @@ protected:
         m_ctx.m_nLinkTimer = LINK_TTL;
     }
     void TearDown() override { m_ctx.m_pCapture = nullptr; }
-    std::vector<std::pair<int, bool>> OnAirPosts() const {
-        std::vector<std::pair<int, bool>> a;
+    std::vector<std::pair<ESessionSwitch, bool>> OnAirPosts() const {
+        std::vector<std::pair<ESessionSwitch, bool>> a;
         for (const auto& post : m_window.ButtonPosts()) {
-            if (post.first == IDC_ONAIR) {
+            if (post.first == ESessionSwitch::OnAir) {
                 a.push_back(post);
             }
         }
@@ -51,7 +51,8 @@ TEST_F(OnAirTest, ClientSwitchesOnInTheAdpcmFormatAndOffAgain) {
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
-    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+    const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, true},
+                                                                    {ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
     EXPECT_TRUE(m_window.Messages().empty());
 }
@@ -76,7 +77,7 @@ TEST_F(OnAirTest, ServerRefusesWhileAClientHoldsTheChannel) {
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_EQ(m_backend.DeviceCount(), 0u);
     EXPECT_EQ(m_ctx.m_nFloorHolder, 3) << "the client keeps the channel";
-    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, false}};
+    const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
     ASSERT_EQ(m_window.Messages().size(), 1u);
     const auto box = m_window.Messages()[0];
@@ -130,8 +131,10 @@ TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
         const size_t nDevices = m_backend.DeviceCount();
         ToggleOnAir(m_ctx);
         ToggleOnAir(m_ctx);  // pressed twice: off again, or refused twice
-        const std::vector<std::pair<int, bool>> aRefused = {{IDC_ONAIR, false}, {IDC_ONAIR, false}};
-        const std::vector<std::pair<int, bool>> aOnOff = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+        const std::vector<std::pair<ESessionSwitch, bool>> aRefused = {
+            {ESessionSwitch::OnAir, false}, {ESessionSwitch::OnAir, false}};
+        const std::vector<std::pair<ESessionSwitch, bool>> aOnOff = {
+            {ESessionSwitch::OnAir, true}, {ESessionSwitch::OnAir, false}};
         EXPECT_EQ(window.ButtonPosts(), c.bOnAir ? aOnOff : aRefused);
         EXPECT_EQ(m_backend.DeviceCount(), nDevices + (c.bOnAir ? 1u : 0u));
         const auto aNotices = window.Notices();
@@ -179,7 +182,7 @@ TEST_F(OnAirTest, StopOnAirFromAnotherThreadSwitchesOff) {
     socketThread.join();
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
-    EXPECT_EQ(OnAirPosts().back(), std::make_pair(IDC_ONAIR, false));
+    EXPECT_EQ(OnAirPosts().back(), std::make_pair(ESessionSwitch::OnAir, false));
 }
 
 TEST_F(OnAirTest, OffAndOnAtOnceKeepsTheNewDevice) {

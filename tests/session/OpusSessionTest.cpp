@@ -98,7 +98,7 @@ TEST_P(OpusCapabilityTable, CodecFollowsWhatEveryListenerAnnounced) {
     EXPECT_EQ(CodecInUse(m_ctx), c.eExpected);
     EXPECT_EQ(SendsOpusNow(m_ctx), c.eExpected == EVoiceCodec::Opus);
     OnPresenceTick(m_ctx);
-    const std::string szStatus = m_wnd.Text(IDC_STATUS);
+    const std::string szStatus = m_wnd.Text(EShownText::Status);
     EXPECT_NE(szStatus.find(c.eExpected == EVoiceCodec::Opus ? "Codec: Opus" : "Codec: ADPCM"),
               std::string::npos)
         << szStatus;
@@ -139,7 +139,7 @@ TEST_F(SessionTest, OwnHelloCarriesTheOpusBitUnlessSwitchedOff) {
     // Without the Opus choice the status panel stays as it always was.
     m_ctx.m_bUseOpus = false;
     OnPresenceTick(m_ctx);
-    EXPECT_EQ(m_wnd.Text(IDC_STATUS).find("Codec"), std::string::npos);
+    EXPECT_EQ(m_wnd.Text(EShownText::Status).find("Codec"), std::string::npos);
 }
 
 TEST_F(SessionTest, MalformedOpusIsNeitherRelayedNorPlayed) {

@@ -4,7 +4,7 @@
 namespace {
 
 std::string Status(const CFakeMainWindow& wnd) {
-    return Cp932ToUtf8(wnd.Text(IDC_STATUS));
+    return Cp932ToUtf8(wnd.Text(EShownText::Status));
 }
 
 TEST_F(SessionTest, FreshClientShowsNoLinkAndStillSaysHello) {

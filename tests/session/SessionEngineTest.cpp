@@ -47,7 +47,7 @@ TEST_F(SessionTest, PortInUseShowsTheErrorBox) {
     EXPECT_EQ(szText.rfind(szStart, 0), 0u) << szText;
     EXPECT_NE(szText.find("port " + std::to_string(m_nPort)), std::string::npos) << szText;
     EXPECT_NE(szText.find(std::strerror(EADDRINUSE)), std::string::npos) << szText;
-    EXPECT_EQ(Cp932ToUtf8(boxes[0].szCaption), "たるばね v1.20 b22d");
+    EXPECT_EQ(boxes[0].szCaption, "");  // the window's own title goes there
     EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
 }
 
@@ -94,7 +94,7 @@ TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
     EXPECT_EQ(m_playout.Pushed(), 1u);  // the server plays it too
     EXPECT_EQ(PullFrames(CPlayoutBuffer::ADPCM_UNIT_FRAMES).nRealFrames,
               CPlayoutBuffer::ADPCM_UNIT_FRAMES);
-    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_FALSE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
@@ -163,7 +163,7 @@ TEST_F(ServerVoiceTest, TrackInformationOnlyFromTheHolder) {
         ASSERT_EQ(relay.size(), 1u);
         EXPECT_EQ(Payload(relay[0]), (std::vector<uint8_t>{'s', 'o', 'n', 'g', 0, 'x'}));
     }
-    const auto texts = m_wnd.Texts(IDC_TRACKINFO);
+    const auto texts = m_wnd.Texts(EShownText::TrackInfo);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "song"), texts.end());
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "no"), texts.end());
 }
@@ -174,7 +174,7 @@ TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
     EXPECT_EQ(OfType(m_b.Drain(), PKT_VOICE_ADPCM).size(), 1u);
     EXPECT_EQ(m_playout.Pushed(), 0u);
     EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
-    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_TRUE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 // A continuous ADPCM stream (one encoder state carried from block to block) of a square wave;
@@ -222,7 +222,7 @@ TEST_F(SessionTest, SpeechBacklogIsPlayedWhole) {
     EXPECT_EQ(c.nPlayed, 12u);
     EXPECT_EQ(c.nShed, 0u);
     EXPECT_EQ(c.nDroppedLate + c.nDroppedOverflow, 0u);
-    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());  // the meter follows what is played
+    EXPECT_FALSE(m_wnd.Meter(ELevel::Speaker).empty());  // the meter follows what is played
 }
 
 // Two blocks that overtook each other on the way are played in the order they were coded.
@@ -274,7 +274,7 @@ TEST_F(SessionTest, ClientFollowsWhoeverAnsweredLast) {
     EXPECT_TRUE(OfType(server.Drain(100), PKT_VOICE_ADPCM).empty());
 
     OnPresenceTick(m_ctx);
-    EXPECT_EQ(m_wnd.Text(IDC_STATUS).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
+    EXPECT_EQ(m_wnd.Text(EShownText::Status).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
 
     m_ctx.m_nLinkTimer = 0;  // no link: nothing is sent
     SendVoiceToPeers(m_ctx, PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
@@ -294,7 +294,7 @@ TEST_F(SessionTest, BusyAndPreemptShowTheirTexts) {
     };
     for (const auto& [nType, pszText] : aCases) {
         Deliver(m_barrier, nType, {});
-        EXPECT_EQ(Cp932ToUtf8(m_wnd.Text(IDC_STATUS)), pszText);
+        EXPECT_EQ(Cp932ToUtf8(m_wnd.Text(EShownText::Status)), pszText);
     }
 }
 

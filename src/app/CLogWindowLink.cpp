@@ -4,6 +4,7 @@
 
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "SessionEventText.h"
 
 void LogTextLine(const std::string& szText) {
     std::string szUtf8 = IsValidUtf8(szText) ? szText : Cp932ToUtf8(szText);
@@ -73,4 +74,11 @@ void CLogWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp93
             break;
     }
     LogTextLine(pszKind + Cp932ToUtf8(szDetailCp932));
+}
+
+void CLogWindowLink::ShowEvent(const SSessionEvent& event) {
+    const SEventText text = EventText(event);
+    if (!text.bStatus) {
+        ShowMessage(text.szTextCp932, text.szCaptionCp932, text.eIcon);
+    }
 }

@@ -23,6 +23,8 @@ public:
     void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                      EMessageIcon eIcon) override;
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+    // Boxes are logged; status lines are not (the status text is not logged either).
+    void ShowEvent(const SSessionEvent& event) override;
 
 private:
     std::mutex m_lock;          // guards m_achTrack

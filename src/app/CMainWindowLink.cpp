@@ -9,6 +9,7 @@
 #include "CMainWindow.h"
 #include "Cp932.h"
 #include "MessageBox.h"
+#include "SessionEventText.h"
 #include "UiTranslation.h"
 
 CMainWindowLink::CMainWindowLink() : m_fdMeterWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -102,6 +103,15 @@ void CMainWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp9
         QMetaObject::invokeMethod(
             pWnd, [pWnd, eNotice, szDetail] { pWnd->ShowCoreNotice(eNotice, szDetail); },
             Qt::QueuedConnection);
+    }
+}
+
+void CMainWindowLink::ShowEvent(const SSessionEvent& event) {
+    const SEventText text = EventText(event);
+    if (text.bStatus) {
+        SetControlText(IDC_STATUS, text.szTextCp932);
+    } else {
+        ShowMessage(text.szTextCp932, text.szCaptionCp932, text.eIcon);
     }
 }
 

@@ -43,6 +43,7 @@ public:
     void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                      EMessageIcon eIcon) override;
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+    void ShowEvent(const SSessionEvent& event) override;
 
     void SetControlText(int nId, const std::string& szCp932);
     void PostButtonCheck(int nId, bool bDown);

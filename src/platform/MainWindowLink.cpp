@@ -42,3 +42,9 @@ void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
         p->ShowNotice(eNotice, szDetailCp932);
     }
 }
+
+void MainWndShowEvent(const SSessionEvent& event) {
+    if (IMainWindow* p = GetMainWindow()) {
+        p->ShowEvent(event);
+    }
+}

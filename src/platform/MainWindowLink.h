@@ -24,6 +24,21 @@ enum class ELevel { Speaker, Microphone };
 
 enum class EMessageIcon { Error, Warning, Information };
 
+// What happened in the session that the window tells the user in its own words.
+enum class ESessionEvent {
+    ChannelBusy,        // the server refused our voice: someone else holds the channel
+    ChannelPreempted,   // the server's operator took the channel from us
+    OnAirChannelTaken,  // ONAIR refused by the own server: the channel is taken
+    CaptureFailed,      // the capture device did not open; nCode: its WAVE_ERR_* code
+    PortUnavailable,    // the UDP port could not be bound; nCode: errno, nPort: the port
+};
+
+struct SSessionEvent {
+    ESessionEvent eKind;
+    int nCode = 0;
+    int nPort = 0;
+};
+
 // Events the user should learn of without looking at the window: shown as a desktop notice,
 // never as a box that waits for a click.
 enum class ENotice {
@@ -44,6 +59,7 @@ public:
     virtual void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                              EMessageIcon eIcon) = 0;
     virtual void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) = 0;
+    virtual void ShowEvent(const SSessionEvent& event) = 0;
 };
 
 // The window the core talks to; null until the main window exists (calls are then dropped).
@@ -58,3 +74,4 @@ void MainWndPostMeter(ELevel eLevel, int nPeak);
 // A box with the program's title as its caption.
 void MainWndShowMessage(const std::string& szTextCp932, EMessageIcon eIcon);
 void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932);
+void MainWndShowEvent(const SSessionEvent& event);

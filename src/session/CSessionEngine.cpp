@@ -1,6 +1,5 @@
 #include "CSessionEngine.h"
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -8,7 +7,6 @@
 #include "AdpcmCodec.h"
 #include "CAcmMp3Dec.h"
 #include "CVoicePlayout.h"
-#include "Cp932.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
 #include "OpusCapability.h"
@@ -34,10 +32,6 @@ bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
 std::string PayloadText(const uint8_t* pPayload, int nLength) {
     const char* psz = reinterpret_cast<const char*>(pPayload);
     return std::string(psz, strnlen(psz, static_cast<size_t>(nLength)));
-}
-
-void ShowStatus(const char* pszUtf8) {
-    MainWndSetText(EShownText::Status, Utf8ToCp932(pszUtf8));
 }
 
 }  // namespace
@@ -73,11 +67,11 @@ void CSessionEngine::OnDatagram(int nType, const uint8_t* pPayload, int nLength,
             break;
         case PKT_FLOOR_BUSY:
             StopOnAir(m_ctx);
-            ShowStatus("誰かが放送中。\nチャンネルが空くまでまってちょ。");
+            MainWndShowEvent({ESessionEvent::ChannelBusy});
             break;
         case PKT_FLOOR_PREEMPT:
             StopOnAir(m_ctx);
-            ShowStatus("管理者権限により...\nちょっと放送チャンネルあけてね。");
+            MainWndShowEvent({ESessionEvent::ChannelPreempted});
             break;
         case PKT_TRACK_INFO:
             OnTrackInfo(pPayload, nLength, from);

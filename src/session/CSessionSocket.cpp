@@ -1,9 +1,5 @@
 #include "CSessionSocket.h"
 
-#include <cstdio>
-#include <cstring>
-
-#include "Cp932.h"
 #include "MainWindowLink.h"
 #include "TickCount.h"
 
@@ -24,10 +20,5 @@ void CSessionSocket::OnReceive(int nType, const uint8_t* pPayload, int nLength,
 }
 
 void CSessionSocket::OnBindFailed(int nError) {
-    char szReason[128];
-    const char* pszReason = strerror_r(nError, szReason, sizeof szReason);
-    char szText[256];
-    std::snprintf(szText, sizeof szText, "非同期ソケットエラー:%d (UDP port %d: %s)", nError,
-                  BindPort(), pszReason);
-    MainWndShowMessage(Utf8ToCp932(szText), EMessageIcon::Error);
+    MainWndShowEvent({ESessionEvent::PortUnavailable, nError, BindPort()});
 }

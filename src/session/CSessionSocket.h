@@ -25,7 +25,7 @@ public:
 protected:
     void OnReceive(int nType, const uint8_t* pPayload, int nLength,
                    const sockaddr_in& from) override;
-    // The port could not be bound: the user is told the error number, the port and the reason.
+    // The port could not be bound: the window is told the error number and the port.
     void OnBindFailed(int nError) override;
 
 private:

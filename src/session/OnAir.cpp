@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "CVoiceCapture.h"
-#include "Cp932.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
 #include "OpusVoice.h"
@@ -24,10 +23,7 @@ void SwitchOff(CSessionContext& ctx) {
 }
 
 void ShowChannelBusy() {
-    if (IMainWindow* pWnd = GetMainWindow()) {
-        pWnd->ShowMessage(Utf8ToCp932("チャンネルが空くまでまってちょ。"),
-                          Utf8ToCp932("誰かは放送中。"), EMessageIcon::Information);
-    }
+    MainWndShowEvent({ESessionEvent::OnAirChannelTaken});
 }
 
 }  // namespace
@@ -117,8 +113,5 @@ int OpenOpusCapture(CSessionContext& ctx) {
 
 void ShowWaveInError(int nError) {
     DebugLog("WAVE-IN Open() エラー (%d)", nError);
-    if (IMainWindow* pWnd = GetMainWindow()) {
-        pWnd->ShowMessage(WaveErrorText(nError), Utf8ToCp932("WAVE-IN Open() エラー"),
-                          EMessageIcon::Information);
-    }
+    MainWndShowEvent({ESessionEvent::CaptureFailed, nError});
 }

@@ -51,6 +51,7 @@ public:
     void ShowLevel(ELevel, int) override {}
     void ShowMessage(const std::string&, const std::string&, EMessageIcon) override {}
     void ShowNotice(ENotice, const std::string&) override {}
+    void ShowEvent(const SSessionEvent&) override {}
 };
 
 // One bound socket per sender, so what the session sends each of them can be read back.

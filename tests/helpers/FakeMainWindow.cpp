@@ -79,3 +79,13 @@ std::vector<std::pair<ESessionSwitch, bool>> CFakeMainWindow::ButtonPosts() cons
     std::lock_guard<std::mutex> guard(m_lock);
     return m_aButtonPosts;
 }
+
+void CFakeMainWindow::ShowEvent(const SSessionEvent& event) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_aEvents.push_back(event);
+}
+
+std::vector<SSessionEvent> CFakeMainWindow::Events() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_aEvents;
+}

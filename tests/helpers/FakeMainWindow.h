@@ -25,11 +25,13 @@ public:
     void ShowMessage(const std::string& szText, const std::string& szCaption,
                      EMessageIcon eIcon) override;
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+    void ShowEvent(const SSessionEvent& event) override;
 
     std::string Text(EShownText eText) const;                // the latest text, CP932
     std::vector<std::string> Texts(EShownText eText) const;  // every one, oldest first
     std::vector<int> Meter(ELevel eLevel) const;
     std::vector<SMessageBox> Messages() const;
+    std::vector<SSessionEvent> Events() const;
     std::vector<std::pair<ENotice, std::string>> Notices() const;  // detail CP932
     std::vector<std::pair<ESessionSwitch, bool>> ButtonPosts() const;
 
@@ -39,5 +41,6 @@ private:
     std::vector<std::pair<ELevel, int>> m_aMeters;
     std::vector<std::pair<ESessionSwitch, bool>> m_aButtonPosts;
     std::vector<SMessageBox> m_aMessages;
+    std::vector<SSessionEvent> m_aEvents;
     std::vector<std::pair<ENotice, std::string>> m_aNotices;
 };

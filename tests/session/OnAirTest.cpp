@@ -55,6 +55,7 @@ TEST_F(OnAirTest, ClientSwitchesOnInTheAdpcmFormatAndOffAgain) {
                                                                     {ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
     EXPECT_TRUE(m_window.Messages().empty());
+    EXPECT_TRUE(m_window.Events().empty());
 }
 
 TEST_F(OnAirTest, WithTheEncoderSelectedTheDeviceOpensForMp3) {
@@ -79,11 +80,8 @@ TEST_F(OnAirTest, ServerRefusesWhileAClientHoldsTheChannel) {
     EXPECT_EQ(m_ctx.m_nFloorHolder, 3) << "the client keeps the channel";
     const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
-    ASSERT_EQ(m_window.Messages().size(), 1u);
-    const auto box = m_window.Messages()[0];
-    EXPECT_EQ(box.szText, Utf8ToCp932("チャンネルが空くまでまってちょ。"));
-    EXPECT_EQ(box.szCaption, Utf8ToCp932("誰かは放送中。"));
-    EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+    ASSERT_EQ(m_window.Events().size(), 1u);
+    EXPECT_EQ(m_window.Events()[0].eKind, ESessionEvent::OnAirChannelTaken);
 }
 
 TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
@@ -95,7 +93,7 @@ TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
     ToggleOnAir(m_ctx);
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
-    EXPECT_EQ(m_window.Messages().size(), 1u);
+    EXPECT_EQ(m_window.Events().size(), 1u);
 
     TickFloorTimer(m_ctx);
     TickFloorTimer(m_ctx);
@@ -143,6 +141,7 @@ TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
             EXPECT_EQ(notice.first, ENotice::OnAirNeedsLink);
         }
         EXPECT_TRUE(window.Messages().empty()) << "no box waits for a click";
+        EXPECT_TRUE(window.Events().empty());
         EXPECT_FALSE(m_ctx.m_bOnAir);
     }
     SetMainWindow(&m_window);
@@ -165,12 +164,9 @@ TEST_F(OnAirTest, DeviceErrorsShowTheErrorBoxAndOnAirStaysOff) {
         ToggleOnAir(m_ctx);
         EXPECT_FALSE(m_ctx.m_bOnAir);
         EXPECT_TRUE(window.ButtonPosts().empty()) << "the button stays up";
-        ASSERT_EQ(window.Messages().size(), 1u);
-        const auto box = window.Messages()[0];
-        EXPECT_EQ(box.szCaption, Utf8ToCp932("WAVE-IN Open() エラー"));
-        EXPECT_EQ(box.szText, WaveErrorText(c.nCode));
-        EXPECT_FALSE(box.szText.empty());
-        EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+        ASSERT_EQ(window.Events().size(), 1u);
+        EXPECT_EQ(window.Events()[0].eKind, ESessionEvent::CaptureFailed);
+        EXPECT_EQ(window.Events()[0].nCode, c.nCode);
     }
     SetMainWindow(&m_window);
 }

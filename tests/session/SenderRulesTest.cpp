@@ -83,8 +83,8 @@ TEST_P(SenderRulesTest, WhatIsSentAndTheStateAfter) {
     const int nToSender = static_cast<int>(Sender().Drain(100).size());
     EXPECT_EQ(nToBystander, c.nToBystander);
     EXPECT_EQ(nToSender, c.nToSender);
-    const bool bShown =
-        !m_wnd.Texts(EShownText::Status).empty() || !m_wnd.Texts(EShownText::TrackInfo).empty();
+    const bool bShown = !m_wnd.Texts(EShownText::Status).empty() ||
+                        !m_wnd.Texts(EShownText::TrackInfo).empty() || !m_wnd.Events().empty();
     EXPECT_EQ(bShown, c.bShown);
     EXPECT_EQ(m_ctx.m_bServerLink.load(), c.bServerLink);
     const sockaddr_in remote = m_socket.GetRemoteAddress();

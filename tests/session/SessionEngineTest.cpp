@@ -34,21 +34,16 @@ TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
     }
 }
 
-TEST_F(SessionTest, PortInUseShowsTheErrorBox) {
+TEST_F(SessionTest, PortInUseTellsTheWindowTheErrorAndThePort) {
     CSessionContext other;
     CSessionSocket socket(other);
     socket.Start(m_nPort);  // taken by the fixture's socket
     EXPECT_EQ(socket.WaitUntilBound(), 0);
-    const auto boxes = m_wnd.Messages();
-    ASSERT_EQ(boxes.size(), 1u);
-    // The old text first, then the port and the reason in words.
-    const std::string szText = Cp932ToUtf8(boxes[0].szText);
-    const std::string szStart = "非同期ソケットエラー:" + std::to_string(EADDRINUSE);
-    EXPECT_EQ(szText.rfind(szStart, 0), 0u) << szText;
-    EXPECT_NE(szText.find("port " + std::to_string(m_nPort)), std::string::npos) << szText;
-    EXPECT_NE(szText.find(std::strerror(EADDRINUSE)), std::string::npos) << szText;
-    EXPECT_EQ(boxes[0].szCaption, "");  // the window's own title goes there
-    EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
+    const auto events = m_wnd.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eKind, ESessionEvent::PortUnavailable);
+    EXPECT_EQ(events[0].nCode, EADDRINUSE);
+    EXPECT_EQ(events[0].nPort, m_nPort);
 }
 
 TEST_F(SessionTest, HelloShorterThanARecordGetsNoSlotAndNoAnswer) {
@@ -287,14 +282,15 @@ TEST_F(SessionTest, ServerTextIsCutInsideItsBuffer) {
     EXPECT_EQ(m_ctx.m_Texts.GetServerText().size(), 1023u);
 }
 
-TEST_F(SessionTest, BusyAndPreemptShowTheirTexts) {
-    const std::pair<int, const char*> aCases[] = {
-        {PKT_FLOOR_BUSY, "誰かが放送中。\nチャンネルが空くまでまってちょ。"},
-        {PKT_FLOOR_PREEMPT, "管理者権限により...\nちょっと放送チャンネルあけてね。"},
+TEST_F(SessionTest, BusyAndPreemptAreToldToTheWindow) {
+    const std::pair<int, ESessionEvent> aCases[] = {
+        {PKT_FLOOR_BUSY, ESessionEvent::ChannelBusy},
+        {PKT_FLOOR_PREEMPT, ESessionEvent::ChannelPreempted},
     };
-    for (const auto& [nType, pszText] : aCases) {
+    for (const auto& [nType, eEvent] : aCases) {
         Deliver(m_barrier, nType, {});
-        EXPECT_EQ(Cp932ToUtf8(m_wnd.Text(EShownText::Status)), pszText);
+        ASSERT_FALSE(m_wnd.Events().empty());
+        EXPECT_EQ(m_wnd.Events().back().eKind, eEvent);
     }
 }
 

@@ -171,6 +171,7 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
 }
 
 CMainWindow::~CMainWindow() {
+    m_core.StopSessionClock();  // nothing ticks into a window that is going
     m_link.Attach(nullptr);
 }
 

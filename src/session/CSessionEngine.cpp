@@ -184,10 +184,10 @@ void CSessionEngine::OnTrackInfo(const uint8_t* pPayload, int nLength, const soc
         return;  // longer than any track line a sender writes
     }
     const int nSlot = m_ctx.m_ClientList.Find(from);
-    if (nSlot == NO_SLOT || nSlot != m_ctx.m_nFloorHolder.load()) {
+    if (nSlot == NO_SLOT || nSlot != m_ctx.m_Floor.Holder()) {
         return;
     }
-    if (m_ctx.m_nFloorTimer.load() != 0) {
+    if (m_ctx.m_Floor.Timer() != 0) {
         SendToClients(m_sender, m_ctx.m_ClientList.Snapshot(), PKT_TRACK_RELAY, pPayload,
                       nLength);  // the holder's own slot too
     }
@@ -258,7 +258,7 @@ void CSessionEngine::OnVoiceOpus(const uint8_t* pPayload, int nLength, const soc
     }
     // Each speaker's stream has its own sequence and encoder history; it is ordered, decoded
     // and concealed where it is played, not here.
-    const int nSpeaker = bServer ? m_ctx.m_nFloorHolder.load() : 0;
+    const int nSpeaker = bServer ? m_ctx.m_Floor.Holder() : 0;
     pPlayout->PushOpus(pPayload, nLength, static_cast<uint8_t>(nSpeaker + 2));
     pPlayout->NoteVoice(m_nNowMs);
 }

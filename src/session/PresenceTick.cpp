@@ -117,7 +117,7 @@ void ServerTick(CSessionContext& ctx, ISessionSender* pSender,
     ctx.m_ClientList.Tick();
     ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(ctx.m_ClientList));
     const int nFloorTimer = TickFloorTimer(ctx);
-    const int nHolder = ctx.m_nFloorHolder.load();
+    const int nHolder = ctx.m_Floor.Holder();
     status.Append("Mode: Server\n");
 
     AppendRosterLine(roster, myPresence,

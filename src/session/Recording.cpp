@@ -119,6 +119,6 @@ void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayloa
         return;
     }
     // A server records the channel holder; a stream from another speaker starts afresh.
-    const int nSpeaker = ctx.m_bServerMode.load() ? ctx.m_nFloorHolder.load() : 0;
+    const int nSpeaker = ctx.m_bServerMode.load() ? ctx.m_Floor.Holder() : 0;
     ctx.m_Rec.ring.Push(nType, nSpeaker, pPayload, nLength);
 }

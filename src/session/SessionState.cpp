@@ -1,48 +1,21 @@
 #include "SessionState.h"
 
-#include <mutex>
-
 #include "ISessionSender.h"
 
 bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot) {
-    if (nSlot < 0 || nSlot >= MAX_CLIENTS) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_nFloorTimer.load() != 0 && ctx.m_nFloorHolder.load() != nSlot) {
-        return false;
-    }
-    ctx.m_nFloorHolder.store(nSlot);
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    return true;
+    return ctx.m_Floor.TryTakeForSender(nSlot, MAX_CLIENTS);
 }
 
 bool KeepFloorForOperator(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_nFloorHolder.load() != FLOOR_OPERATOR) {
-        return false;
-    }
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    return true;
+    return ctx.m_Floor.KeepForOperator();
 }
 
 bool TakeFloorForOnAir(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_bServerMode.load() && ctx.m_nFloorTimer.load() != 0) {
-        return false;
-    }
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    ctx.m_nFloorHolder.store(FLOOR_OPERATOR);
-    return true;
+    return ctx.m_Floor.TakeForOnAir(ctx.m_bServerMode.load());
 }
 
 int TickFloorTimer(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    int n = ctx.m_nFloorTimer.load();
-    if (n > 0) {
-        ctx.m_nFloorTimer.store(--n);
-    }
-    return n;
+    return ctx.m_Floor.Tick();
 }
 
 void SendToClients(ISessionSender& sender, const SRosterSnapshot& roster, int nType,

@@ -1,6 +1,6 @@
 #pragma once
-// The channel-ownership rules and the voice fan-out over a session context. The rules that read
-// and then write (holder and timer together) take the context's floor lock and never send.
+// The channel-ownership rules (over the context's CFloor, which keeps holder and timer together)
+// and the voice fan-out over a session context. The rules never send.
 
 #include <cstddef>
 #include <cstdint>

@@ -214,7 +214,7 @@ TEST_F(EngineRules, FloorIsHeldForTwoTicksAndOthersAreToldBusy) {
     sent = m_sender.Take();
     EXPECT_TRUE(OfType(sent, PKT_FLOOR_BUSY).empty());
     EXPECT_EQ(OfType(sent, PKT_VOICE_ADPCM).size(), 2u);  // to A and C
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 1);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 1);
 }
 
 TEST_F(EngineRules, ServerTickListsTheRosterAndSendsItToEveryMember) {

@@ -77,7 +77,7 @@ TEST_F(OnAirTest, ServerRefusesWhileAClientHoldsTheChannel) {
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_EQ(m_backend.DeviceCount(), 0u);
-    EXPECT_EQ(m_ctx.m_nFloorHolder, 3) << "the client keeps the channel";
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 3) << "the client keeps the channel";
     const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
     ASSERT_EQ(m_window.Events().size(), 1u);
@@ -88,8 +88,8 @@ TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
     m_ctx.m_bServerMode = true;
     ToggleOnAir(m_ctx);
     ASSERT_TRUE(m_ctx.m_bOnAir);
-    EXPECT_EQ(m_ctx.m_nFloorHolder, FLOOR_OPERATOR);
-    EXPECT_EQ(m_ctx.m_nFloorTimer, FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     ToggleOnAir(m_ctx);
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
@@ -102,8 +102,7 @@ TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
 }
 
 TEST_F(OnAirTest, ClientAlwaysSwitchesOnEvenWithTheTimerSet) {
-    m_ctx.m_nFloorTimer = FLOOR_HOLD;
-    m_ctx.m_nFloorHolder = 5;
+    m_ctx.m_Floor.Set(5, FLOOR_HOLD);
     ToggleOnAir(m_ctx);
     EXPECT_TRUE(m_ctx.m_bOnAir);
 }
@@ -125,7 +124,7 @@ TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
         CFakeMainWindow window;
         m_ctx.m_bServerMode = c.bServer;
         m_ctx.m_nLinkTimer = c.nLinkTimer;
-        m_ctx.m_nFloorTimer = 0;
+        m_ctx.m_Floor.Set(m_ctx.m_Floor.Holder(), 0);
         const size_t nDevices = m_backend.DeviceCount();
         ToggleOnAir(m_ctx);
         ToggleOnAir(m_ctx);  // pressed twice: off again, or refused twice

@@ -153,7 +153,7 @@ TEST_F(SessionTest, MalformedOpusIsNeitherRelayedNorPlayed) {
     Deliver(a, PKT_VOICE_OPUS, std::vector<uint8_t>(OPUS_MAX_PAYLOAD_SIZE + 1, 0));
     EXPECT_TRUE(OfType(b.Drain(50), PKT_VOICE_OPUS).empty());
     EXPECT_EQ(m_playout.Pushed(), 0u);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0);  // nor did they take the channel
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), 0);  // nor did they take the channel
 }
 
 // REC through the engine on a server with LISTEN off: the holder's ADPCM voice is recorded

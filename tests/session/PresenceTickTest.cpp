@@ -69,8 +69,7 @@ TEST_F(SessionTest, HolderMarkerRunsAnEightTickCycle) {
     const char* apszMarks[] = {" ",     " ",     " ",     " )   ", " ))  ", " ))) ", " ))))",
                                "  )))", "   ))", "    )", "     ", " )   ", " ))  "};
     for (int c = 1; c <= 13; ++c) {
-        m_ctx.m_nFloorHolder = FLOOR_OPERATOR;
-        m_ctx.m_nFloorTimer = FLOOR_HOLD;
+        m_ctx.m_Floor.Set(FLOOR_OPERATOR, FLOOR_HOLD);
         OnPresenceTick(m_ctx);
         EXPECT_EQ(Status(m_wnd), std::string("Mode: Server\n ～ op") + apszMarks[c - 1] + "\n")
             << c;

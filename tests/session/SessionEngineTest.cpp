@@ -84,8 +84,8 @@ TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
         EXPECT_EQ(Payload(voice[0]), block);
     }
     EXPECT_TRUE(m_a.Drain(100).empty());
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 0);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     EXPECT_EQ(m_playout.Pushed(), 1u);  // the server plays it too
     EXPECT_EQ(PullFrames(CPlayoutBuffer::ADPCM_UNIT_FRAMES).nRealFrames,
               CPlayoutBuffer::ADPCM_UNIT_FRAMES);
@@ -108,7 +108,7 @@ TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
     OnPresenceTick(m_ctx);
     Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // two ticks: free, B takes it
     EXPECT_TRUE(OfType(m_b.Drain(), PKT_FLOOR_BUSY).empty());
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 1);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 1);
     EXPECT_EQ(OfType(m_a.Drain(), PKT_VOICE_ADPCM).size(), 1u);
 }
 
@@ -125,16 +125,16 @@ TEST_P(Rule6Test, SenderWithoutSlotIsDropped) {
     if (GetParam().bOperatorHolds) {
         ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
     }
-    const int nTimer = m_ctx.m_nFloorTimer.load();
-    const int nHolder = m_ctx.m_nFloorHolder.load();
+    const int nTimer = m_ctx.m_Floor.Timer();
+    const int nHolder = m_ctx.m_Floor.Holder();
     CUdpPeer stranger;
     Deliver(stranger, PKT_VOICE_ADPCM, AdpcmBlock());
     Deliver(stranger, PKT_VOICE_MP3, std::vector<uint8_t>(4000, 0xFF));
     for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {
         EXPECT_TRUE(p->Drain(100).empty());
     }
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), nHolder);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), nTimer);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), nHolder);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), nTimer);
     EXPECT_TRUE(stranger.Drain(100).empty());
     EXPECT_EQ(m_playout.Pushed(), 0u);
 }

@@ -60,7 +60,7 @@ TEST_F(VoiceSendPathTest, LinkedClientSendsOneBlockPerBufferCarryingTheEncoderSt
     AdpcmEncode(abBlock, gained.data(), 256, nPredictor, nIndex);
     EXPECT_EQ(second[0] | (second[1] << 8), static_cast<uint16_t>(nPredictor));
     EXPECT_EQ(second[2], nIndex);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     EXPECT_EQ(m_wnd.Meter(ELevel::Microphone), (std::vector<int>{3000, 3000}));
 }
 

@@ -236,7 +236,7 @@ double MeasureOurs(SParties& parties, bool bSecure) {
     }
     server.Start(0);
     const int nPort = server.WaitUntilBound();
-    ctx.m_pSocket = &server;
+    ctx.m_pSender = &server.Sender();
     sockaddr_in relay = parties.speaker;
     relay.sin_port = htons(static_cast<uint16_t>(nPort));
     LinkPtr apLinks[1 + kListeners];
@@ -253,7 +253,7 @@ double MeasureOurs(SParties& parties, bool bSecure) {
     // Keep the roster and the channel alive as the once-a-second hellos would, without ticks.
     const double dRate = MeasureRelayed(parties, relay, source);
     server.Stop();
-    ctx.m_pSocket = nullptr;
+    ctx.m_pSender = nullptr;
     return dRate;
 }
 

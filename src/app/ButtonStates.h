@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "MainWindowLink.h"
+#include "WindowControls.h"
 
 class CButtonStates {
 public:

@@ -9,6 +9,7 @@
 #include "Cp932.h"
 #include "MainWindowLink.h"
 #include "UiTranslation.h"
+#include "WindowControls.h"
 
 namespace {
 

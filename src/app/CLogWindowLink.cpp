@@ -4,6 +4,7 @@
 
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "SessionEventText.h"
 
 void LogTextLine(const std::string& szText) {
     std::string szUtf8 = IsValidUtf8(szText) ? szText : Cp932ToUtf8(szText);
@@ -29,10 +30,10 @@ void LogTextLine(const std::string& szText) {
     DebugLog(szFormat.c_str());
 }
 
-void CLogWindowLink::SetControlText(int nId, const std::string& szCp932) {
+void CLogWindowLink::ShowText(EShownText eText, const std::string& szCp932) {
     // The status text is rebuilt every second; the server logs its roster's changes instead
     // (CRosterLog).
-    if (nId != IDC_TRACKINFO) {
+    if (eText != EShownText::TrackInfo) {
         return;
     }
     const size_t nLength = strnlen(szCp932.c_str(), sizeof m_achTrack - 1);
@@ -46,17 +47,6 @@ void CLogWindowLink::SetControlText(int nId, const std::string& szCp932) {
         m_achTrack[nLength] = '\0';
     }
     LogTextLine("track: " + Cp932ToUtf8(std::string_view(szCp932.c_str(), nLength)));
-}
-
-void CLogWindowLink::PostButtonCheck(int nId, bool bDown) {
-    if (std::atomic<bool>* pFlag = m_buttons.Flag(nId)) {
-        pFlag->store(bDown);
-    }
-}
-
-bool CLogWindowLink::IsButtonDown(int nId) {
-    const std::atomic<bool>* pFlag = m_buttons.Flag(nId);
-    return pFlag != nullptr && pFlag->load();
 }
 
 void CLogWindowLink::ShowMessage(const std::string& szTextCp932,
@@ -92,4 +82,11 @@ void CLogWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp93
             break;
     }
     LogTextLine(pszKind + Cp932ToUtf8(szDetailCp932));
+}
+
+void CLogWindowLink::ShowEvent(const SSessionEvent& event) {
+    const SEventText text = EventText(event);
+    if (!text.bStatus) {
+        ShowMessage(text.szTextCp932, text.szCaptionCp932, text.eIcon);
+    }
 }

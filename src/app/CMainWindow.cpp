@@ -152,7 +152,7 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
     }
     connect(m_pTray.get(), &CTrayIcon::restoreRequested, this, &CMainWindow::RestoreFromTray);
     connect(m_pTray.get(), &CTrayIcon::quitRequested, this, &QWidget::close);
-    connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::OnPresenceTick);
+    connect(&m_tickTimer, &QTimer::timeout, this, &CMainWindow::WatchLink);
     // The meter timer runs only while audio moves a meter; at rest the window sleeps until the
     // link reports a new peak.
     m_pMeterTimer = new QTimer(this);
@@ -171,6 +171,7 @@ CMainWindow::CMainWindow(IAppCore& core, CMainWindowLink& link)
 }
 
 CMainWindow::~CMainWindow() {
+    m_core.StopSessionClock();  // nothing ticks into a window that is going
     m_link.Attach(nullptr);
 }
 
@@ -217,6 +218,7 @@ void CMainWindow::SetButton(int nId, bool bDown) {
 }
 
 void CMainWindow::StartPresenceTick() {
+    m_core.StartSessionClock();
     m_tickTimer.start(1000);
 }
 
@@ -361,8 +363,7 @@ void CMainWindow::ShowCoreNotice(ENotice eNotice, const QString& szDetail) {
     }
 }
 
-void CMainWindow::OnPresenceTick() {
-    m_core.PresenceTick();
+void CMainWindow::WatchLink() {
     // A server has no link of its own to lose.
     const bool bLinked =
         !m_core.Session().m_bServerMode.load() && m_core.Session().m_nLinkTimer.load() != 0;
@@ -382,6 +383,7 @@ void CMainWindow::closeEvent(QCloseEvent* pEvent) {
     if (!m_bShutDown) {
         m_bShutDown = true;
         m_tickTimer.stop();
+        m_core.StopSessionClock();
         m_pMeterTimer->stop();
         if (m_pMeterWake != nullptr) {
             m_pMeterWake->setEnabled(false);

@@ -18,6 +18,7 @@
 
 #include "CDesktopNotifier.h"
 #include "MainWindowLink.h"
+#include "WindowControls.h"
 
 class CMainWindowLink;
 class CPushToTalk;
@@ -58,7 +59,7 @@ public:
 
     // Sets a two-state button down or up at once.
     void SetButton(int nId, bool bDown);
-    // Starts the one-second presence tick.
+    // Starts the session's own clock and the window's once-a-second look at the link.
     void StartPresenceTick();
 
     // LISTEN on when it is off and bForceOff is false; off otherwise. The button follows
@@ -96,7 +97,7 @@ private:
     void RestoreFromTray();
     void RefreshMeters();
     void OnMeterWake();
-    void OnPresenceTick();
+    void WatchLink();
     void FitStatusPanel();
     // A client's status with what is known of its link: talking to itself (no partner set up),
     // or how long the partner has not answered.
@@ -110,7 +111,7 @@ private:
     std::unique_ptr<CPushToTalk> m_pPtt;  // grabbed once the settings are read
     CLinkWatch m_linkWatch;
     QElapsedTimer m_linkErrorTime;  // since the status first said "LINK: ERROR."
-    QTimer m_tickTimer;             // the presence tick, 1000 ms
+    QTimer m_tickTimer;             // the link watch, 1000 ms
     // Picks up the peaks other threads posted; runs only while a meter moves or has yet to fall.
     QTimer* m_pMeterTimer = nullptr;
     QSocketNotifier* m_pMeterWake = nullptr;  // a peak arrived while the meters rested

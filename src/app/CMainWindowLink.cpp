@@ -9,6 +9,7 @@
 #include "CMainWindow.h"
 #include "Cp932.h"
 #include "MessageBox.h"
+#include "SessionEventText.h"
 #include "UiTranslation.h"
 
 CMainWindowLink::CMainWindowLink() : m_fdMeterWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -82,8 +83,8 @@ void CMainWindowLink::ShowMessage(const std::string& szTextCp932, const std::str
     // The core's boxes have fixed texts: shown in the user's language.
     const QString szSource = QString::fromStdString(Cp932ToUtf8(szTextCp932));
     const QString szText = TranslateCoreText(szSource);
-    const QString szCaption =
-        TranslateCoreText(QString::fromStdString(Cp932ToUtf8(szCaptionCp932)));
+    const QString szCaption = TranslateCoreText(
+        QString::fromStdString(Cp932ToUtf8(szCaptionCp932.empty() ? AppTitle() : szCaptionCp932)));
     std::lock_guard<std::mutex> guard(m_lock);
     if (CMainWindow* pWnd = m_pWnd) {
         QMetaObject::invokeMethod(
@@ -102,6 +103,15 @@ void CMainWindowLink::ShowNotice(ENotice eNotice, const std::string& szDetailCp9
         QMetaObject::invokeMethod(
             pWnd, [pWnd, eNotice, szDetail] { pWnd->ShowCoreNotice(eNotice, szDetail); },
             Qt::QueuedConnection);
+    }
+}
+
+void CMainWindowLink::ShowEvent(const SSessionEvent& event) {
+    const SEventText text = EventText(event);
+    if (text.bStatus) {
+        SetControlText(IDC_STATUS, text.szTextCp932);
+    } else {
+        ShowMessage(text.szTextCp932, text.szCaptionCp932, text.eIcon);
     }
 }
 

@@ -3,6 +3,8 @@
 // defines it before the objects that own threads, so a worker that calls it late finds no
 // window and its call is dropped instead of reaching a destroyed one.
 //
+// The core's texts, switches and levels go to the controls that show them (WindowControls.h).
+//
 // Thread rules: SetControlText, PostButtonCheck, ShowMessage and ShowNotice from any thread; each
 // is queued to the GUI thread and never waits. PostMeter from any thread, audio threads included:
 // it only stores the peak in an atomic (no lock, no allocation); the window picks the latest peaks
@@ -17,6 +19,7 @@
 
 #include "ButtonStates.h"
 #include "MainWindowLink.h"
+#include "WindowControls.h"
 
 class CMainWindow;
 
@@ -30,13 +33,22 @@ public:
     // The window that takes the calls from now on; null drops them.
     void Attach(CMainWindow* pWnd);
 
-    void SetControlText(int nId, const std::string& szCp932) override;
-    void PostButtonCheck(int nId, bool bDown) override;
-    void PostMeter(int nId, int nPeak) override;
-    bool IsButtonDown(int nId) override;
+    void ShowText(EShownText eText, const std::string& szCp932) override {
+        SetControlText(ControlOf(eText), szCp932);
+    }
+    void ShowSwitch(ESessionSwitch eSwitch, bool bOn) override {
+        PostButtonCheck(ControlOf(eSwitch), bOn);
+    }
+    void ShowLevel(ELevel eLevel, int nPeak) override { PostMeter(ControlOf(eLevel), nPeak); }
     void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                      EMessageIcon eIcon) override;
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+    void ShowEvent(const SSessionEvent& event) override;
+
+    void SetControlText(int nId, const std::string& szCp932);
+    void PostButtonCheck(int nId, bool bDown);
+    void PostMeter(int nId, int nPeak);
+    bool IsButtonDown(int nId);
 
     // The window set a button's state.
     void NoteButton(int nId, bool bDown);

@@ -55,8 +55,8 @@ SRosterView SRosterView::Of(CSessionContext& ctx) {
             view.aszName[i].assign(rec.szName, strnlen(rec.szName, sizeof rec.szName));
         }
     }
-    const int nHolder = ctx.m_nFloorHolder.load();
-    view.nHolder = ctx.m_nFloorTimer.load() != 0 ? nHolder : NO_SLOT;
+    const int nHolder = ctx.m_Floor.Holder();
+    view.nHolder = ctx.m_Floor.Timer() != 0 ? nHolder : NO_SLOT;
     return view;
 }
 

@@ -197,8 +197,9 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
 
     CRosterLog rosterLog;
     QTimer tick;
+    core.StartSessionClock();
+    // The roster's changes go to the log once a second, as the session's clock sees them.
     QObject::connect(&tick, &QTimer::timeout, [&core, &rosterLog] {
-        core.PresenceTick();
         for (const std::string& szLine : rosterLog.Update(SRosterView::Of(core.Session()))) {
             LogTextLine(szLine);
         }
@@ -207,6 +208,7 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
     const int nExitCode = QCoreApplication::exec();
 
     tick.stop();
+    core.StopSessionClock();
     core.StopCapture();
     core.Socket().PostQuit();
     core.StopRecording();

@@ -1,6 +1,6 @@
 #pragma once
 // The server without a window: a QCoreApplication (no GUI platform plugin is loaded), the
-// presence tick on its timer, the core's window link writing to the log, and the settings
+// session's own clock, the core's window link writing to the log, and the settings
 // from the command line over those of talvane.ini in the state folder. SIGTERM and SIGINT end
 // it; it then saves its state (talvane.ini) as the window's close would.
 //

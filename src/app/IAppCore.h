@@ -17,8 +17,10 @@ public:
     // The session's shared flags, roster and texts.
     virtual CSessionContext& Session() = 0;
 
-    // Once a second, on every tick of the main window's timer.
-    virtual void PresenceTick() = 0;
+    // The session's own clock (its presence tick once a second on a thread of its own): started
+    // once the window or the headless server is set up, stopped before they shut down.
+    virtual void StartSessionClock() = 0;
+    virtual void StopSessionClock() = 0;
     // Clears the own presence record and the peer's record after it (start-up).
     virtual void ClearPresence() = 0;
 

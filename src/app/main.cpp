@@ -15,6 +15,7 @@
 #include "CMainWindowLink.h"
 #include "CMp3Enc.h"
 #include "CMprisWatcher.h"
+#include "CSessionClock.h"
 #include "CSessionSocket.h"
 #include "CTrackInfo.h"
 #include "CVoiceCapture.h"
@@ -29,7 +30,6 @@
 #include "MessageBox.h"
 #include "NatSetup.h"
 #include "OnAir.h"
-#include "PresenceTick.h"
 #include "Recording.h"
 #include "ServerOptions.h"
 #include "SessionContext.h"
@@ -61,6 +61,9 @@ CMp3Enc g_Mp3Enc;
 // 9. Track receiver, thread started. Its MPRIS watcher is a QObject built in main() once the
 //    QApplication exists, and destroyed before it.
 CTrackInfo g_TrackInfo;
+// 10. The session's clock: its thread runs only between StartSessionClock and the end of the
+//     window or the headless server, and always ends before the worker threads.
+CSessionClock g_SessionClock;
 
 namespace {
 
@@ -69,7 +72,10 @@ class CProgramCore : public IAppCore {
 public:
     CUdpSocket& Socket() override { return g_Socket; }
     CSessionContext& Session() override { return g_Session; }
-    void PresenceTick() override { OnPresenceTick(g_Session); }
+    void StartSessionClock() override {
+        g_SessionClock.Start([] { g_Socket.Tick(); });
+    }
+    void StopSessionClock() override { g_SessionClock.Stop(); }
     void ClearPresence() override { g_Session.m_Texts.Clear(); }
     void ToggleOnAir(bool bForceOff) override { ::ToggleOnAir(g_Session, bForceOff); }
     void StopOnAir() override { ::StopOnAir(g_Session); }
@@ -130,7 +136,7 @@ bool RefuseSharedFolder(bool bHeadless) {
 // The session reaches the objects that own threads or devices through its context only.
 // Received voice goes to the playout buffer; the playback device pulls it from there.
 void HandOverGlobals() {
-    g_Session.m_pSocket = &g_Socket;
+    g_Session.m_pSender = &g_Socket.Sender();
     g_Session.m_pPlayout = &g_Playout;
     g_WaveOut.SetPullSource(&g_Playout);
     g_Playout.WatchDevice(&g_WaveOut);
@@ -143,6 +149,7 @@ void HandOverGlobals() {
 // The decoder and the encoder are torn down before the transport and the capture device whose
 // threads use them, so those two threads end here, before any teardown runs.
 void EndWorkerThreads() {
+    g_SessionClock.Stop();  // no tick may send or read the objects below any more
     g_WaveIn.Shutdown();
     StopNatTraversal();  // the router's mapping goes first, while the network is still there
     g_Socket.Stop();
@@ -151,7 +158,7 @@ void EndWorkerThreads() {
     g_Session.m_pEncoder = nullptr;
     g_Session.m_pDecoder = nullptr;
     g_Session.m_pPlayout = nullptr;
-    g_Session.m_pSocket = nullptr;
+    g_Session.m_pSender = nullptr;
     g_WaveOut.SetPullSource(nullptr);
     g_Playout.LogSummary();
     g_Playout.WatchDevice(nullptr);

@@ -14,7 +14,8 @@
 // a handshake reply is never larger than what asked for it. ReportSealFailures writes at most
 // one summary a minute to the log.
 //
-// Thread rules: Start, Stop, PostQuit, SetSecureKey and ReportSealFailures on the GUI thread.
+// Thread rules: Start, Stop, PostQuit and SetSecureKey on the GUI thread; ReportSealFailures on
+// one thread only (the session clock's).
 // Send, SendRaw, FrameDatagram, SetRemote*, GetRemoteAddress, IsSecure and the secure code from
 // any thread. A derived class calls Stop() in its destructor so that
 // the thread never calls into a half-destroyed object.

@@ -2,8 +2,6 @@
 
 #include <atomic>
 
-#include "Cp932.h"
-
 namespace {
 std::atomic<IMainWindow*> g_pMainWnd{nullptr};
 }
@@ -15,32 +13,27 @@ IMainWindow* GetMainWindow() {
     return g_pMainWnd.load();
 }
 
-void MainWndSetText(int nId, const std::string& szCp932) {
+void MainWndSetText(EShownText eText, const std::string& szCp932) {
     if (IMainWindow* p = GetMainWindow()) {
-        p->SetControlText(nId, szCp932);
+        p->ShowText(eText, szCp932);
     }
 }
 
-void MainWndPostButtonCheck(int nId, bool bDown) {
+void MainWndPostButtonCheck(ESessionSwitch eSwitch, bool bOn) {
     if (IMainWindow* p = GetMainWindow()) {
-        p->PostButtonCheck(nId, bDown);
+        p->ShowSwitch(eSwitch, bOn);
     }
 }
 
-void MainWndPostMeter(int nId, int nPeak) {
+void MainWndPostMeter(ELevel eLevel, int nPeak) {
     if (IMainWindow* p = GetMainWindow()) {
-        p->PostMeter(nId, nPeak);
+        p->ShowLevel(eLevel, nPeak);
     }
-}
-
-bool MainWndIsButtonDown(int nId) {
-    IMainWindow* p = GetMainWindow();
-    return p != nullptr && p->IsButtonDown(nId);
 }
 
 void MainWndShowMessage(const std::string& szTextCp932, EMessageIcon eIcon) {
     if (IMainWindow* p = GetMainWindow()) {
-        p->ShowMessage(szTextCp932, AppTitle(), eIcon);
+        p->ShowMessage(szTextCp932, std::string(), eIcon);
     }
 }
 
@@ -50,7 +43,8 @@ void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932) {
     }
 }
 
-const std::string& AppTitle() {
-    static const std::string s_szTitle = Utf8ToCp932("たるばね v1.20 b22d");
-    return s_szTitle;
+void MainWndShowEvent(const SSessionEvent& event) {
+    if (IMainWindow* p = GetMainWindow()) {
+        p->ShowEvent(event);
+    }
 }

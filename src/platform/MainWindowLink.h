@@ -1,28 +1,43 @@
 #pragma once
-// The core's one way to the main window. The Qt window implements IMainWindow; tests plug in a
-// recording fake. Texts are CP932 byte strings, as everywhere in the core.
+// The core's one way to the main window: what happened and what the session's state now is, never
+// which control shows it. The Qt window implements IMainWindow and decides where each thing goes;
+// the headless server writes it to the log; tests plug in a recording fake. Texts are CP932 byte
+// strings, as everywhere in the core.
 //
-// Thread rules: SetControlText, PostButtonCheck, PostMeter, ShowMessage and ShowNotice may be
-// called from any thread; from a worker thread they are queued to the GUI thread and never wait
-// (a worker that waited on the GUI thread could deadlock with CUdpSocket::Stop, which the GUI
-// thread runs).
-// IsButtonDown is for the GUI thread only.
+// Thread rules: every call may come from any thread; from a worker thread it is queued to the
+// GUI thread and never waits (a worker that waited on the GUI thread could deadlock with
+// CUdpSocket::Stop, which the GUI thread runs).
 
 #include <string>
 
-// Main window controls.
-constexpr int IDC_MIC_SLIDER = 1001;
-constexpr int IDC_SPK_SLIDER = 1003;
-constexpr int IDC_MIC_METER = 1004;
-constexpr int IDC_SPK_METER = 1005;
-constexpr int IDC_ONAIR = 1006;
-constexpr int IDC_LISTEN = 1007;
-constexpr int IDC_STATUS = 1008;
-constexpr int IDC_REC = 1009;
-constexpr int IDC_SETTINGS = 1013;
-constexpr int IDC_TRACKINFO = 1016;
+// The session's texts the window shows.
+enum class EShownText {
+    Status,     // the status text, rebuilt every second
+    TrackInfo,  // the track line of whoever holds the channel
+};
+
+// The session's switches: state the window shows, never read back from it.
+enum class ESessionSwitch { OnAir, Listen, Rec };
+
+// Sound levels the window meters: the peak of the last block (0..32768).
+enum class ELevel { Speaker, Microphone };
 
 enum class EMessageIcon { Error, Warning, Information };
+
+// What happened in the session that the window tells the user in its own words.
+enum class ESessionEvent {
+    ChannelBusy,        // the server refused our voice: someone else holds the channel
+    ChannelPreempted,   // the server's operator took the channel from us
+    OnAirChannelTaken,  // ONAIR refused by the own server: the channel is taken
+    CaptureFailed,      // the capture device did not open; nCode: its WAVE_ERR_* code
+    PortUnavailable,    // the UDP port could not be bound; nCode: errno, nPort: the port
+};
+
+struct SSessionEvent {
+    ESessionEvent eKind;
+    int nCode = 0;
+    int nPort = 0;
+};
 
 // Events the user should learn of without looking at the window: shown as a desktop notice,
 // never as a box that waits for a click.
@@ -38,13 +53,14 @@ enum class ENotice {
 class IMainWindow {
 public:
     virtual ~IMainWindow() = default;
-    virtual void SetControlText(int nId, const std::string& szCp932) = 0;
-    virtual void PostButtonCheck(int nId, bool bDown) = 0;
-    virtual void PostMeter(int nId, int nPeak) = 0;
-    virtual bool IsButtonDown(int nId) = 0;
+    virtual void ShowText(EShownText eText, const std::string& szCp932) = 0;
+    virtual void ShowSwitch(ESessionSwitch eSwitch, bool bOn) = 0;
+    virtual void ShowLevel(ELevel eLevel, int nPeak) = 0;
+    // An empty caption: the program's own title.
     virtual void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,
                              EMessageIcon eIcon) = 0;
     virtual void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) = 0;
+    virtual void ShowEvent(const SSessionEvent& event) = 0;
 };
 
 // The window the core talks to; null until the main window exists (calls are then dropped).
@@ -53,12 +69,10 @@ void SetMainWindow(IMainWindow* pWnd);
 IMainWindow* GetMainWindow();
 
 // Null-safe forwarding helpers for the core.
-void MainWndSetText(int nId, const std::string& szCp932);
-void MainWndPostButtonCheck(int nId, bool bDown);
-void MainWndPostMeter(int nId, int nPeak);
-bool MainWndIsButtonDown(int nId);
+void MainWndSetText(EShownText eText, const std::string& szCp932);
+void MainWndPostButtonCheck(ESessionSwitch eSwitch, bool bOn);
+void MainWndPostMeter(ELevel eLevel, int nPeak);
+// A box with the program's title as its caption.
 void MainWndShowMessage(const std::string& szTextCp932, EMessageIcon eIcon);
 void MainWndShowNotice(ENotice eNotice, const std::string& szDetailCp932);
-
-// The window caption, tray tip and error-box caption ("たるばね v1.20 b22d"), CP932.
-const std::string& AppTitle();
+void MainWndShowEvent(const SSessionEvent& event);

@@ -197,7 +197,7 @@ void CRecordingWriter::Finish(bool bFailed) {
                  static_cast<int>(nDropped));
     }
     if (bFailed) {
-        MainWndPostButtonCheck(IDC_REC, false);
+        MainWndPostButtonCheck(ESessionSwitch::Rec, false);
         DebugLog("REC: writing the recording failed (errno %d); recording stopped", m_nError);
         std::string szKept = szMp3;
         szKept += !szKept.empty() && !szOgg.empty() ? " " : "";

@@ -114,7 +114,7 @@ int CVoicePlayout::Pull(int16_t* pOut, int nFrames, SPullInfo* pInfo) {
     }
     info.nSilentFrames = nFrames - info.nRealFrames - info.nConcealedFrames;
     if (info.nSilentFrames < nFrames) {
-        MainWndPostMeter(IDC_SPK_METER, nPeak);  // an atomic store behind the window link
+        MainWndPostMeter(ELevel::Speaker, nPeak);  // an atomic store behind the window link
     }
     if (pInfo != nullptr) {
         *pInfo = info;

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "CVoiceCapture.h"
-#include "Cp932.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
 #include "OpusVoice.h"
@@ -19,15 +18,12 @@ void SwitchOff(CSessionContext& ctx) {
     if (CVoiceCapture* p = ctx.m_pCapture.load()) {
         p->Stop();
     }
-    MainWndPostButtonCheck(IDC_ONAIR, false);
+    MainWndPostButtonCheck(ESessionSwitch::OnAir, false);
     ctx.m_bOnAir = false;
 }
 
 void ShowChannelBusy() {
-    if (IMainWindow* pWnd = GetMainWindow()) {
-        pWnd->ShowMessage(Utf8ToCp932("チャンネルが空くまでまってちょ。"),
-                          Utf8ToCp932("誰かは放送中。"), EMessageIcon::Information);
-    }
+    MainWndShowEvent({ESessionEvent::OnAirChannelTaken});
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ void ToggleOnAir(CSessionContext& ctx, bool bForceOff) {
         ShowWaveInError(e);
         return;
     }
-    MainWndPostButtonCheck(IDC_ONAIR, true);
+    MainWndPostButtonCheck(ESessionSwitch::OnAir, true);
     ctx.m_bOnAir = true;
     if (ctx.m_nOnAirStops.load() != nStops) {
         SwitchOff(ctx);  // told to stop while switching on: the stop wins
@@ -117,8 +113,5 @@ int OpenOpusCapture(CSessionContext& ctx) {
 
 void ShowWaveInError(int nError) {
     DebugLog("WAVE-IN Open() エラー (%d)", nError);
-    if (IMainWindow* pWnd = GetMainWindow()) {
-        pWnd->ShowMessage(WaveErrorText(nError), Utf8ToCp932("WAVE-IN Open() エラー"),
-                          EMessageIcon::Information);
-    }
+    MainWndShowEvent({ESessionEvent::CaptureFailed, nError});
 }

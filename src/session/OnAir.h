@@ -22,5 +22,5 @@ int OpenVoiceCapture(CSessionContext& ctx, bool bMp3);
 // offers it, else in the ADPCM format, and sets up the Opus encoder for that rate. 0 or the
 // device's error code; without a working encoder the plain ADPCM format is opened.
 int OpenOpusCapture(CSessionContext& ctx);
-// The device-error box: caption "WAVE-IN Open() エラー", the text of the error code.
+// The capture device did not open: logged, and the window is told the error code.
 void ShowWaveInError(int nError);

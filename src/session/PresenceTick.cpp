@@ -6,13 +6,12 @@
 #include <string>
 
 #include "CTrackInfo.h"
-#include "CUdpSocket.h"
 #include "Cp932.h"
+#include "ISessionSender.h"
 #include "MainWindowLink.h"
 #include "OpusCapability.h"
 #include "SessionState.h"
 #include "TextBuffer.h"
-#include "TickCount.h"
 
 namespace {
 
@@ -51,9 +50,17 @@ void AdvanceHolderMark(SPresenceTickState& tick) {
     tick.szHolderMark[1 + c % 4] = ((c / 4) % 2 == 1) ? ')' : ' ';
 }
 
-void SendToRemote(CSessionContext& ctx, int nType, const void* pPayload, int nLength) {
-    if (CUdpSocket* pSocket = ctx.m_pSocket.load()) {
-        pSocket->Send(nType, pPayload, nLength);
+void SendToRemote(ISessionSender* pSender, int nType, const void* pPayload, int nLength) {
+    if (pSender != nullptr) {
+        pSender->SendPacket(nType, pPayload, nLength);
+    }
+}
+
+// Server: a packet to every slot of a snapshot.
+void SendToRoster(ISessionSender* pSender, const SRosterSnapshot& slots, int nType,
+                  const void* pPayload, int nLength) {
+    if (pSender != nullptr) {
+        SendToClients(*pSender, slots, nType, pPayload, nLength);
     }
 }
 
@@ -89,7 +96,7 @@ void AppendCodecLine(const CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& 
 }
 
 void ShowTrack(const char* pszText) {
-    MainWndSetText(IDC_TRACKINFO, std::string(pszText));
+    MainWndSetText(EShownText::TrackInfo, std::string(pszText));
 }
 
 void AppendRosterLine(CTextBuffer<STATUS_TEXT_SIZE>& roster, const PresenceRecord& rec,
@@ -102,15 +109,15 @@ void AppendRosterLine(CTextBuffer<STATUS_TEXT_SIZE>& roster, const PresenceRecor
     roster.Append("\n");
 }
 
-void ServerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status,
-                const PresenceRecord& myPresence) {
+void ServerTick(CSessionContext& ctx, ISessionSender* pSender,
+                CTextBuffer<STATUS_TEXT_SIZE>& status, const PresenceRecord& myPresence) {
     AdvanceHolderMark(ctx.m_Tick);
     const char* pszMark = ctx.m_Tick.szHolderMark;
     CTextBuffer<STATUS_TEXT_SIZE> roster;
     ctx.m_ClientList.Tick();
     ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(ctx.m_ClientList));
     const int nFloorTimer = TickFloorTimer(ctx);
-    const int nHolder = ctx.m_nFloorHolder.load();
+    const int nHolder = ctx.m_Floor.Holder();
     status.Append("Mode: Server\n");
 
     AppendRosterLine(roster, myPresence,
@@ -128,29 +135,30 @@ void ServerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status,
     WriteServerCapabilities(
         achServerText.data(), SERVER_TEXT_PAYLOAD, nText,
         ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
-    SendToClients(ctx, slots, PKT_SERVER_TEXT, achServerText.data(), SERVER_TEXT_PAYLOAD);
+    SendToRoster(pSender, slots, PKT_SERVER_TEXT, achServerText.data(), SERVER_TEXT_PAYLOAD);
 
     status.Append(roster.View());
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
+    MainWndSetText(EShownText::Status, std::string(status.View()));
 
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
-        SendToClients(ctx, slots, PKT_TRACK_RELAY, track.ach, track.nLength);
+        SendToRoster(pSender, slots, PKT_TRACK_RELAY, track.ach, track.nLength);
         ShowTrack(track.ach);
     }
     if (nFloorTimer == 0) {
-        SendToClients(ctx, slots, PKT_TRACK_RELAY, TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);
+        SendToRoster(pSender, slots, PKT_TRACK_RELAY, TrackDefault().data(), TRACK_DEFAULT_PAYLOAD);
         ShowTrack(TrackDefault().data());
     }
 }
 
-void SendHello(CSessionContext& ctx) {
+void SendHello(CSessionContext& ctx, ISessionSender* pSender) {
     const auto payload = ctx.m_Texts.HelloPayload();
-    SendToRemote(ctx, PKT_HELLO, payload.data(), static_cast<int>(payload.size()));
+    SendToRemote(pSender, PKT_HELLO, payload.data(), static_cast<int>(payload.size()));
 }
 
-void ServerLinkTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
+void ServerLinkTick(CSessionContext& ctx, ISessionSender* pSender,
+                    CTextBuffer<STATUS_TEXT_SIZE>& status) {
     status.Append("Mode: s/c client\n");
     if (DecrementIfPositive(ctx.m_nLinkTimer) > 0) {
         status.Append("LINK: OK.\n");
@@ -160,15 +168,16 @@ void ServerLinkTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status)
     }
     status.Append(ctx.m_Texts.GetServerText());
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
-    SendHello(ctx);
+    MainWndSetText(EShownText::Status, std::string(status.View()));
+    SendHello(ctx, pSender);
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
-        SendToRemote(ctx, PKT_TRACK_INFO, track.ach, track.nLength);
+        SendToRemote(pSender, PKT_TRACK_INFO, track.ach, track.nLength);
     }
 }
 
-void PeerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
+void PeerTick(CSessionContext& ctx, ISessionSender* pSender,
+              CTextBuffer<STATUS_TEXT_SIZE>& status) {
     const PresenceRecord peer = ctx.m_Texts.GetPeerRecord();
     status.Append("Mode: p2p client\n");
     status.Append(RecordName(peer));
@@ -183,24 +192,25 @@ void PeerTick(CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
         status.Append("  LISTEN: ??? \n");
     }
     AppendCodecLine(ctx, status);
-    MainWndSetText(IDC_STATUS, std::string(status.View()));
-    SendHello(ctx);
+    MainWndSetText(EShownText::Status, std::string(status.View()));
+    SendHello(ctx, pSender);
 }
 
 }  // namespace
 
-void OnPresenceTick(CSessionContext& ctx) {
-    ctx.m_Texts.SetMyPresenceFlags(MainWndIsButtonDown(IDC_LISTEN), MainWndIsButtonDown(IDC_ONAIR));
+void RunPresenceTick(CSessionContext& ctx, ISessionSender* pSender) {
+    ctx.m_Texts.SetMyPresenceFlags(ctx.m_bListen.load(), ctx.m_bOnAir.load());
     ctx.m_Texts.SetMyCapabilities(ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
     CTextBuffer<STATUS_TEXT_SIZE> status;
     if (ctx.m_bServerMode.load()) {
-        ServerTick(ctx, status, ctx.m_Texts.GetMyPresence());
+        ServerTick(ctx, pSender, status, ctx.m_Texts.GetMyPresence());
     } else if (ctx.m_bServerLink.load()) {
-        ServerLinkTick(ctx, status);
+        ServerLinkTick(ctx, pSender, status);
     } else {
-        PeerTick(ctx, status);
+        PeerTick(ctx, pSender, status);
     }
-    if (CUdpSocket* pSocket = ctx.m_pSocket.load()) {
-        pSocket->ReportSealFailures(GetTickCount());  // secure mode: at most a line a minute
-    }
+}
+
+void OnPresenceTick(CSessionContext& ctx) {
+    RunPresenceTick(ctx, ctx.m_pSender.load());
 }

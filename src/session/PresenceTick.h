@@ -1,8 +1,13 @@
 #pragma once
-// The session's once-a-second clock, run by the main window's timer on the GUI thread: samples
-// the own LISTEN and ONAIR buttons, ages the roster, the channel and the link, shows the status
-// text, and sends hellos, status texts and track information.
+// The session's once-a-second clock: takes the own LISTEN and ONAIR state into the own presence
+// record, ages the roster, the channel and the link, shows the status text, and sends hellos,
+// status texts and track information through pSender (null: nothing is sent).
+//
+// Thread rules: one thread at a time (the session clock's).
 
 class CSessionContext;
+class ISessionSender;
 
+void RunPresenceTick(CSessionContext& ctx, ISessionSender* pSender);
+// The same through the context's sender.
 void OnPresenceTick(CSessionContext& ctx);

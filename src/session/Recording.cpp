@@ -89,7 +89,7 @@ void SetRecordingClock(PFNLocalTime pfnNow) {
 void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     if (ctx.m_bRecording.load() || bForceOff) {
         ctx.m_bRecording.store(false);
-        MainWndPostButtonCheck(IDC_REC, false);
+        MainWndPostButtonCheck(ESessionSwitch::Rec, false);
         ctx.m_Rec.writer.Stop();  // the notices come from there, once the files are finished
         return;
     }
@@ -103,7 +103,7 @@ void ToggleRecording(CSessionContext& ctx, bool bForceOff) {
     SRecordingFile ogg = CreateFreshRecordingFile(tmNow, ".opus");
     ctx.m_Rec.writer.Start(ctx, ctx.m_Rec.ring, std::move(mp3), std::move(ogg));
     ctx.m_bRecording.store(true);
-    MainWndPostButtonCheck(IDC_REC, true);
+    MainWndPostButtonCheck(ESessionSwitch::Rec, true);
 }
 
 void StopRecording(CSessionContext& ctx) {
@@ -119,6 +119,6 @@ void RecordReceivedVoice(CSessionContext& ctx, int nType, const uint8_t* pPayloa
         return;
     }
     // A server records the channel holder; a stream from another speaker starts afresh.
-    const int nSpeaker = ctx.m_bServerMode.load() ? ctx.m_nFloorHolder.load() : 0;
+    const int nSpeaker = ctx.m_bServerMode.load() ? ctx.m_Floor.Holder() : 0;
     ctx.m_Rec.ring.Push(nType, nSpeaker, pPayload, nLength);
 }

@@ -16,6 +16,7 @@
 #include "AdpcmCodec.h"
 #include "CCaptureClean.h"
 #include "CClientList.h"
+#include "CFloor.h"
 #include "COpusVoiceEncoder.h"
 #include "CRecordRing.h"
 #include "CRecordingWriter.h"
@@ -23,16 +24,14 @@
 #include "OpusPayload.h"
 #include "SessionTexts.h"
 
-class CUdpSocket;
+class ISessionSender;
 class CAcmMp3Dec;
 class CMp3Enc;
 class CTrackInfo;
 class CVoiceCapture;
 class CVoicePlayout;
 
-constexpr int LINK_TTL = 4;         // ticks a client link stays alive without a packet
-constexpr int FLOOR_HOLD = 2;       // ticks the channel stays taken after a voice packet
-constexpr int FLOOR_OPERATOR = -1;  // the server's own operator holds the channel
+constexpr int LINK_TTL = 4;  // ticks a client link stays alive without a packet
 
 // The presence tick's own counters. GUI thread only.
 struct SPresenceTickState {
@@ -72,12 +71,8 @@ public:
 
     std::atomic<bool> m_bServerMode{false};  // server role selected; writes: GUI
     std::atomic<bool> m_bServerLink{
-        false};                        // linked to a server, not a peer; writes: socket, GUI tick
-    std::atomic<int> m_nLinkTimer{0};  // link liveness in ticks; writes: socket, GUI tick
-    std::atomic<int> m_nFloorHolder{
-        0};  // server: holder slot or FLOOR_OPERATOR; the floor rules only
-    std::atomic<int> m_nFloorTimer{
-        0};  // server: ticks the channel stays taken; the floor rules only
+        false};                         // linked to a server, not a peer; writes: socket, GUI tick
+    std::atomic<int> m_nLinkTimer{0};   // link liveness in ticks; writes: socket, GUI tick
     std::atomic<bool> m_bOnAir{false};  // capturing and sending; writes: ONAIR control (any thread)
     std::atomic<bool> m_bListen{false};     // received audio is played; writes: GUI
     std::atomic<bool> m_bRecording{false};  // REC on; writes: GUI (recording control)
@@ -100,11 +95,11 @@ public:
     SVoiceSendState m_Send;     // capture thread only
     SRecordingState m_Rec;      // GUI starts and stops, socket queues
     std::atomic<unsigned> m_nOnAirStops{0};  // counts ONAIR switch-offs (any thread)
-    std::mutex m_lockFloor;  // makes the holder and the channel timer change together
+    CFloor m_Floor;  // server: who holds the channel and for how long; its own lock
 
     // Objects that own threads or devices, handed over by the entry (null in tests that need
     // none).
-    std::atomic<CUdpSocket*> m_pSocket{nullptr};      // the transport; sends from any thread
+    std::atomic<ISessionSender*> m_pSender{nullptr};  // the way out; sends from any thread
     std::atomic<CVoicePlayout*> m_pPlayout{nullptr};  // received voice; pushes: socket thread
     std::atomic<CAcmMp3Dec*> m_pDecoder{nullptr};     // received MP3; socket thread
     std::atomic<CMp3Enc*> m_pEncoder{nullptr};        // own MP3; capture thread

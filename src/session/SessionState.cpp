@@ -1,57 +1,25 @@
 #include "SessionState.h"
 
-#include <mutex>
-
-#include "CUdpSocket.h"
+#include "ISessionSender.h"
 
 bool TryTakeFloorForSender(CSessionContext& ctx, int nSlot) {
-    if (nSlot < 0 || nSlot >= MAX_CLIENTS) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_nFloorTimer.load() != 0 && ctx.m_nFloorHolder.load() != nSlot) {
-        return false;
-    }
-    ctx.m_nFloorHolder.store(nSlot);
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    return true;
+    return ctx.m_Floor.TryTakeForSender(nSlot, MAX_CLIENTS);
 }
 
 bool KeepFloorForOperator(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_nFloorHolder.load() != FLOOR_OPERATOR) {
-        return false;
-    }
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    return true;
+    return ctx.m_Floor.KeepForOperator();
 }
 
 bool TakeFloorForOnAir(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    if (ctx.m_bServerMode.load() && ctx.m_nFloorTimer.load() != 0) {
-        return false;
-    }
-    ctx.m_nFloorTimer.store(FLOOR_HOLD);
-    ctx.m_nFloorHolder.store(FLOOR_OPERATOR);
-    return true;
+    return ctx.m_Floor.TakeForOnAir(ctx.m_bServerMode.load());
 }
 
 int TickFloorTimer(CSessionContext& ctx) {
-    std::lock_guard<std::mutex> guard(ctx.m_lockFloor);
-    int n = ctx.m_nFloorTimer.load();
-    if (n > 0) {
-        ctx.m_nFloorTimer.store(--n);
-    }
-    return n;
+    return ctx.m_Floor.Tick();
 }
 
-void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
+void SendToClients(ISessionSender& sender, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot) {
-    static_assert(MAX_CLIENTS <= CUdpSocket::MAX_BATCH_DESTINATIONS);
-    CUdpSocket* pSocket = ctx.m_pSocket.load();
-    if (pSocket == nullptr) {
-        return;
-    }
     sockaddr_in aDest[MAX_CLIENTS];
     int nCount = 0;
     for (int i = 0; i < MAX_CLIENTS; ++i) {
@@ -61,20 +29,18 @@ void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nTyp
     }
     // Framed, and in secure mode sealed, once; one system call sends it to the whole roster.
     if (nCount > 0) {
-        pSocket->SendToMany(nType, pPayload, nLength, aDest, nCount);
+        sender.SendPacketToMany(nType, pPayload, nLength, aDest, nCount);
     }
 }
 
-void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
-                   int nExceptSlot) {
-    SendToClients(ctx, ctx.m_ClientList.Snapshot(), nType, pPayload, nLength, nExceptSlot);
-}
-
 void SendVoiceToPeers(CSessionContext& ctx, int nType, const void* pPayload, int nLength) {
+    ISessionSender* pSender = ctx.m_pSender.load();
+    if (pSender == nullptr) {
+        return;
+    }
     if (ctx.m_bServerMode.load()) {
-        SendToClients(ctx, nType, pPayload, nLength);
-    } else if (CUdpSocket* pSocket = ctx.m_pSocket.load();
-               pSocket != nullptr && ctx.m_nLinkTimer.load() != 0) {
-        pSocket->Send(nType, pPayload, nLength);
+        SendToClients(*pSender, ctx.m_ClientList.Snapshot(), nType, pPayload, nLength);
+    } else if (ctx.m_nLinkTimer.load() != 0) {
+        pSender->SendPacket(nType, pPayload, nLength);
     }
 }

@@ -1,13 +1,13 @@
 #pragma once
-// The channel-ownership rules and the voice fan-out over a session context. The rules that read
-// and then write (holder and timer together) take the context's floor lock and never send.
+// The channel-ownership rules (over the context's CFloor, which keeps holder and timer together)
+// and the voice fan-out over a session context. The rules never send.
 
 #include <cstddef>
 #include <cstdint>
 
 #include "SessionContext.h"
 
-class CUdpSocket;
+class ISessionSender;
 
 // Server: a client's voice packet from roster slot nSlot. Accepted when the channel is free or
 // already the sender's; accepting makes the sender the holder for FLOOR_HOLD ticks. A sender
@@ -22,12 +22,10 @@ bool TakeFloorForOnAir(CSessionContext& ctx);
 // Presence tick: the channel timer loses one tick while it is above 0; returns the new value.
 int TickFloorTimer(CSessionContext& ctx);
 
-// Server: sends a packet unchanged (framed and sealed once) to every in-use roster slot in index
-// order, except the slot nExceptSlot (-1 excludes none). The roster overload sends to the slots of
-// a snapshot taken earlier, so that what was listed is what is sent to.
-void SendToClients(CSessionContext& ctx, int nType, const void* pPayload, int nLength,
-                   int nExceptSlot = -1);
-void SendToClients(CSessionContext& ctx, const SRosterSnapshot& roster, int nType,
+// Server: sends a packet unchanged (framed and sealed once) to every in-use slot of a roster
+// snapshot in index order, except the slot nExceptSlot (-1 excludes none). The snapshot is taken
+// by the caller, so that what was listed is what is sent to.
+void SendToClients(ISessionSender& sender, const SRosterSnapshot& roster, int nType,
                    const void* pPayload, int nLength, int nExceptSlot = -1);
 
 // The voice fan-out: a server sends to every in-use roster slot in index order; a client sends to

@@ -49,7 +49,7 @@ void GainCleanAndMeter(CSessionContext& ctx, int16_t* pSamples, int nValues) {
     if (clean.IsOpen() && clean.BlockValues() == nValues) {
         nPeak = clean.Process(pSamples);
     }
-    MainWndPostMeter(IDC_MIC_METER, nPeak);
+    MainWndPostMeter(ELevel::Microphone, nPeak);
 }
 
 void SendMp3Block(CSessionContext& ctx, const int16_t* pSamples, int nBytes) {

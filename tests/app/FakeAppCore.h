@@ -9,12 +9,14 @@
 #include "IAppCore.h"
 #include "MainWindowLink.h"
 #include "SessionContext.h"
+#include "WindowControls.h"
 
 class CFakeAppCore : public IAppCore {
 public:
     CUdpSocket& Socket() override { return m_socket; }
     CSessionContext& Session() override { return m_ctx; }
-    void PresenceTick() override { ++m_nTicks; }
+    void StartSessionClock() override { ++m_nClockStarts; }
+    void StopSessionClock() override { ++m_nClockStops; }
     void ClearPresence() override { m_aCalls.push_back("ClearPresence"); }
     void ToggleOnAir(bool bForceOff) override {
         m_aCalls.push_back(bForceOff ? "ToggleOnAir(off)" : "ToggleOnAir");
@@ -23,7 +25,7 @@ public:
     void StopOnAir() override {
         m_aCalls.push_back(m_ctx.m_bOnAir ? "StopOnAir(was on)" : "StopOnAir");
         m_ctx.m_bOnAir = false;
-        MainWndPostButtonCheck(IDC_ONAIR, false);
+        MainWndPostButtonCheck(ESessionSwitch::OnAir, false);
     }
     void ToggleRecording(bool bForceOff) override {
         m_aCalls.push_back(bForceOff ? "ToggleRecording(off)" : "ToggleRecording");
@@ -49,7 +51,8 @@ public:
 
     CSessionContext m_ctx;
     CUdpSocket m_socket;
-    int m_nTicks = 0;
+    int m_nClockStarts = 0;
+    int m_nClockStops = 0;
     bool m_bEncoderLoaded = false;
     std::vector<std::string> m_aCalls;
 };

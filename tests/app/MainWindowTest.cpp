@@ -283,11 +283,11 @@ private slots:
         SRun run;
         QVERIFY(run.WaitStarted());
         std::thread worker([] {
-            MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: server\n★ 太郎\n"));
-            MainWndSetText(IDC_TRACKINFO, Utf8ToCp932("♪ 曲名"));
-            MainWndPostMeter(IDC_MIC_METER, 12345);
-            MainWndPostMeter(IDC_SPK_METER, 32768);
-            MainWndPostButtonCheck(IDC_REC, true);
+            MainWndSetText(EShownText::Status, Utf8ToCp932("Mode: server\n★ 太郎\n"));
+            MainWndSetText(EShownText::TrackInfo, Utf8ToCp932("♪ 曲名"));
+            MainWndPostMeter(ELevel::Microphone, 12345);
+            MainWndPostMeter(ELevel::Speaker, 32768);
+            MainWndPostButtonCheck(ESessionSwitch::Rec, true);
         });
         worker.join();
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("Mode: server\n★ 太郎\n"));
@@ -306,20 +306,20 @@ private slots:
         QVERIFY(run.WaitStarted());
         QVERIFY(run.core.m_socket.IsSecure());
         QCOMPARE(run.core.m_socket.GetSecureCode(), 7u);
-        MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
+        MainWndSetText(EShownText::Status, Utf8ToCp932("Mode: Server\n ♪ 太郎\n"));
         QTRY_VERIFY(run.pWnd->Label(IDC_STATUS)
                         ->text()
                         .startsWith(QStringLiteral(
                             "モード: サーバ (暗号化)\n ♪ 太郎\n")));  // then the address
-        MainWndSetText(IDC_STATUS, Utf8ToCp932("誰かが放送中。"));
+        MainWndSetText(EShownText::Status, Utf8ToCp932("誰かが放送中。"));
         QTRY_COMPARE(run.pWnd->Label(IDC_STATUS)->text(), QStringLiteral("誰かが放送中。"));
     }
 
     void metersFallToZeroWhenNoAudioMovesThem() {
         SRun run;
         QVERIFY(run.WaitStarted());
-        MainWndPostMeter(IDC_MIC_METER, 20000);
-        MainWndPostMeter(IDC_SPK_METER, 30000);
+        MainWndPostMeter(ELevel::Microphone, 20000);
+        MainWndPostMeter(ELevel::Speaker, 30000);
         QTRY_COMPARE(run.pWnd->Meter(IDC_SPK_METER)->value(), 30000);
         QElapsedTimer timer;
         timer.start();
@@ -346,14 +346,14 @@ private slots:
         QTest::qWait(50);
         pGroup->installEventFilter(&behind);
 
-        MainWndPostMeter(IDC_SPK_METER, 30000);
+        MainWndPostMeter(ELevel::Speaker, 30000);
         QTRY_COMPARE(pSpk->value(), 30000);
         QVERIFY(pTimer->isActive());
         QTRY_VERIFY(paints.m_nPaints > 0);
         QCOMPARE(behind.m_nPaints, 0);
         paints.m_nPaints = 0;
         for (int i = 0; i < 3; ++i) {  // the same level again, a refresh apart
-            MainWndPostMeter(IDC_SPK_METER, 30000);
+            MainWndPostMeter(ELevel::Speaker, 30000);
             QTest::qWait(50);
         }
         QCOMPARE(paints.m_nPaints, 0);
@@ -364,7 +364,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(paints.m_nPaints, 0);
 
-        MainWndPostMeter(IDC_MIC_METER, 10000);  // a new burst wakes the meters again
+        MainWndPostMeter(ELevel::Microphone, 10000);  // a new burst wakes the meters again
         QTRY_COMPARE(run.pWnd->Meter(IDC_MIC_METER)->value(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(run.pWnd->Meter(IDC_MIC_METER)->value(), 0, 2000);
         QTRY_VERIFY(!pTimer->isActive());
@@ -374,8 +374,8 @@ private slots:
         auto pRun = std::make_unique<SRun>();
         QVERIFY(pRun->WaitStarted());
         pRun->pWnd.reset();
-        MainWndSetText(IDC_STATUS, "late");
-        MainWndPostButtonCheck(IDC_ONAIR, true);
+        MainWndSetText(EShownText::Status, "late");
+        MainWndPostButtonCheck(ESessionSwitch::OnAir, true);
         QTest::qWait(20);
         pRun.reset();
         QCOMPARE(GetMainWindow(), nullptr);
@@ -419,10 +419,15 @@ private slots:
         QTRY_COMPARE(run.pWnd->height(), nHeight);
     }
 
-    void presenceTickRunsOnceASecond() {
+    // The session keeps its own clock: the window starts it once set up and stops it at close,
+    // before the shutdown saves and ends anything.
+    void sessionClockRunsFromStartUntilClose() {
         SRun run;
         QVERIFY(run.WaitStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(run.core.m_nTicks >= 2, 10000);
+        QTRY_COMPARE(run.core.m_nClockStarts, 1);
+        QCOMPARE(run.core.m_nClockStops, 0);
+        run.pWnd->close();
+        QCOMPARE(run.core.m_nClockStops, 1);
     }
 
     void minimiseWithoutATrayHostKeepsTheWindowReachable() {
@@ -562,17 +567,17 @@ private slots:
         QVERIFY(run.WaitStarted());
         QCOMPARE(run.core.m_socket.WaitUntilBound(), nOwn);
         QLabel* pStatus = run.pWnd->Label(IDC_STATUS);
-        MainWndSetText(IDC_STATUS, "Mode: p2p client\nunnamed\nLINK: OK.\n");
+        MainWndSetText(EShownText::Status, "Mode: p2p client\nunnamed\nLINK: OK.\n");
         QTRY_VERIFY2(pStatus->text().contains(QStringLiteral("相手が設定されていません")),
                      qPrintable(pStatus->text()));
         run.core.m_socket.SetRemote("127.0.0.1", silent.Port());
         const QString szWhere = QStringLiteral("127.0.0.1:%1 から ").arg(silent.Port());
-        MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+        MainWndSetText(EShownText::Status, "Mode: s/c client\nLINK: ERROR.\n");
         QTRY_VERIFY2(pStatus->text().contains(szWhere + QStringLiteral("0 秒応答がありません")),
                      qPrintable(pStatus->text()));
         QVERIFY(QTest::qWaitFor(
             [&] {
-                MainWndSetText(IDC_STATUS, "Mode: s/c client\nLINK: ERROR.\n");
+                MainWndSetText(EShownText::Status, "Mode: s/c client\nLINK: ERROR.\n");
                 QTest::qWait(100);
                 // The seconds count up while no answer comes.
                 return pStatus->text().contains(QRegularExpression(
@@ -580,7 +585,7 @@ private slots:
             },
             10000));
         // A server shows what a client must enter instead.
-        MainWndSetText(IDC_STATUS, Utf8ToCp932("Mode: Server\n ♪ unnamed\n"));
+        MainWndSetText(EShownText::Status, Utf8ToCp932("Mode: Server\n ♪ unnamed\n"));
         QTRY_VERIFY2(pStatus->text().startsWith(QStringLiteral("モード: サーバ\n ♪ unnamed (自分)\n"
                                                                "このサーバ: ")) &&
                          pStatus->text().endsWith(QStringLiteral(" ポート %1").arg(nOwn)),

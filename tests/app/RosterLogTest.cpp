@@ -74,11 +74,9 @@ TEST(RosterLog, ViewReadsTheSessionRoster) {
     PresenceRecord rec{};
     std::memcpy(rec.szName, "probe", 5);
     ctx.m_ClientList.SetPresence(nSlot, rec);
-    ctx.m_nFloorHolder = nSlot;
-
-    ctx.m_nFloorTimer = 0;  // a holder whose time ran out holds nothing
+    ctx.m_Floor.Set(nSlot, 0);  // a holder whose time ran out holds nothing
     EXPECT_EQ(SRosterView::Of(ctx).nHolder, NO_SLOT);
-    ctx.m_nFloorTimer = FLOOR_HOLD;
+    ctx.m_Floor.Set(nSlot, FLOOR_HOLD);
     const SRosterView view = SRosterView::Of(ctx);
     EXPECT_EQ(view.nHolder, nSlot);
     EXPECT_TRUE(view.abInUse[nSlot]);

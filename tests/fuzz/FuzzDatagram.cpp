@@ -46,21 +46,12 @@ public:
 // A window that takes everything and remembers nothing: the core's calls all run.
 class CFuzzWindow : public IMainWindow {
 public:
-    void SetControlText(int, const std::string&) override {}
-    void PostButtonCheck(int nId, bool bDown) override {
-        if (nId == IDC_ONAIR || nId == IDC_LISTEN) {
-            m_abDown[nId == IDC_ONAIR ? 0 : 1] = bDown;
-        }
-    }
-    void PostMeter(int, int) override {}
-    bool IsButtonDown(int nId) override {
-        return nId == IDC_ONAIR ? m_abDown[0] : nId == IDC_LISTEN ? m_abDown[1] : false;
-    }
+    void ShowText(EShownText, const std::string&) override {}
+    void ShowSwitch(ESessionSwitch, bool) override {}
+    void ShowLevel(ELevel, int) override {}
     void ShowMessage(const std::string&, const std::string&, EMessageIcon) override {}
     void ShowNotice(ENotice, const std::string&) override {}
-
-private:
-    bool m_abDown[2] = {false, false};
+    void ShowEvent(const SSessionEvent&) override {}
 };
 
 // One bound socket per sender, so what the session sends each of them can be read back.
@@ -142,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
         s_decoder.Open(112);
         s_ctx.m_pPlayout = &s_playout;
         s_ctx.m_pDecoder = &s_decoder;
-        s_ctx.m_pSocket = &s_session;
+        s_ctx.m_pSender = &s_session.Sender();
         SetMainWindow(&s_window);
         s_session.Start(0);  // its socket sends the replies; nothing is sent to it
         if (s_session.WaitUntilBound() == 0) {

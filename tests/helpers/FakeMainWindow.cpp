@@ -7,36 +7,19 @@ CFakeMainWindow::~CFakeMainWindow() {
     SetMainWindow(nullptr);
 }
 
-void CFakeMainWindow::SetControlText(int nId, const std::string& szCp932) {
+void CFakeMainWindow::ShowText(EShownText eText, const std::string& szCp932) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_aTexts.emplace_back(nId, szCp932);
+    m_aTexts.emplace_back(eText, szCp932);
 }
 
-void CFakeMainWindow::PostButtonCheck(int nId, bool bDown) {
+void CFakeMainWindow::ShowSwitch(ESessionSwitch eSwitch, bool bOn) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_aButtonPosts.emplace_back(nId, bDown);
-    for (auto& button : m_aButtons) {
-        if (button.first == nId) {
-            button.second = bDown;
-            return;
-        }
-    }
-    m_aButtons.emplace_back(nId, bDown);
+    m_aButtonPosts.emplace_back(eSwitch, bOn);
 }
 
-void CFakeMainWindow::PostMeter(int nId, int nPeak) {
+void CFakeMainWindow::ShowLevel(ELevel eLevel, int nPeak) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_aMeters.emplace_back(nId, nPeak);
-}
-
-bool CFakeMainWindow::IsButtonDown(int nId) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const auto& button : m_aButtons) {
-        if (button.first == nId) {
-            return button.second;
-        }
-    }
-    return false;
+    m_aMeters.emplace_back(eLevel, nPeak);
 }
 
 void CFakeMainWindow::ShowMessage(const std::string& szText, const std::string& szCaption,
@@ -55,38 +38,32 @@ std::vector<std::pair<ENotice, std::string>> CFakeMainWindow::Notices() const {
     return m_aNotices;
 }
 
-void CFakeMainWindow::SetButton(int nId, bool bDown) {
-    PostButtonCheck(nId, bDown);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_aButtonPosts.pop_back();
-}
-
-std::string CFakeMainWindow::Text(int nId) const {
+std::string CFakeMainWindow::Text(EShownText eText) const {
     std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_aTexts.rbegin(); it != m_aTexts.rend(); ++it) {
-        if (it->first == nId) {
+        if (it->first == eText) {
             return it->second;
         }
     }
     return {};
 }
 
-std::vector<std::string> CFakeMainWindow::Texts(int nId) const {
+std::vector<std::string> CFakeMainWindow::Texts(EShownText eText) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<std::string> out;
     for (const auto& text : m_aTexts) {
-        if (text.first == nId) {
+        if (text.first == eText) {
             out.push_back(text.second);
         }
     }
     return out;
 }
 
-std::vector<int> CFakeMainWindow::Meter(int nId) const {
+std::vector<int> CFakeMainWindow::Meter(ELevel eLevel) const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::vector<int> out;
     for (const auto& meter : m_aMeters) {
-        if (meter.first == nId) {
+        if (meter.first == eLevel) {
             out.push_back(meter.second);
         }
     }
@@ -98,7 +75,17 @@ std::vector<CFakeMainWindow::SMessageBox> CFakeMainWindow::Messages() const {
     return m_aMessages;
 }
 
-std::vector<std::pair<int, bool>> CFakeMainWindow::ButtonPosts() const {
+std::vector<std::pair<ESessionSwitch, bool>> CFakeMainWindow::ButtonPosts() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_aButtonPosts;
+}
+
+void CFakeMainWindow::ShowEvent(const SSessionEvent& event) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_aEvents.push_back(event);
+}
+
+std::vector<SSessionEvent> CFakeMainWindow::Events() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_aEvents;
 }

@@ -19,29 +19,28 @@ public:
     CFakeMainWindow();
     ~CFakeMainWindow() override;
 
-    void SetControlText(int nId, const std::string& szCp932) override;
-    void PostButtonCheck(int nId, bool bDown) override;
-    void PostMeter(int nId, int nPeak) override;
-    bool IsButtonDown(int nId) override;
+    void ShowText(EShownText eText, const std::string& szCp932) override;
+    void ShowSwitch(ESessionSwitch eSwitch, bool bOn) override;
+    void ShowLevel(ELevel eLevel, int nPeak) override;
     void ShowMessage(const std::string& szText, const std::string& szCaption,
                      EMessageIcon eIcon) override;
     void ShowNotice(ENotice eNotice, const std::string& szDetailCp932) override;
+    void ShowEvent(const SSessionEvent& event) override;
 
-    // Sets a button's state as if the program had set it earlier.
-    void SetButton(int nId, bool bDown);
-    std::string Text(int nId) const;                // the latest text of a control, CP932
-    std::vector<std::string> Texts(int nId) const;  // every text it was given, oldest first
-    std::vector<int> Meter(int nId) const;
+    std::string Text(EShownText eText) const;                // the latest text, CP932
+    std::vector<std::string> Texts(EShownText eText) const;  // every one, oldest first
+    std::vector<int> Meter(ELevel eLevel) const;
     std::vector<SMessageBox> Messages() const;
+    std::vector<SSessionEvent> Events() const;
     std::vector<std::pair<ENotice, std::string>> Notices() const;  // detail CP932
-    std::vector<std::pair<int, bool>> ButtonPosts() const;
+    std::vector<std::pair<ESessionSwitch, bool>> ButtonPosts() const;
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::pair<int, std::string>> m_aTexts;
-    std::vector<std::pair<int, int>> m_aMeters;
-    std::vector<std::pair<int, bool>> m_aButtonPosts;
-    std::vector<std::pair<int, bool>> m_aButtons;
+    std::vector<std::pair<EShownText, std::string>> m_aTexts;
+    std::vector<std::pair<ELevel, int>> m_aMeters;
+    std::vector<std::pair<ESessionSwitch, bool>> m_aButtonPosts;
     std::vector<SMessageBox> m_aMessages;
+    std::vector<SSessionEvent> m_aEvents;
     std::vector<std::pair<ENotice, std::string>> m_aNotices;
 };

@@ -5,6 +5,7 @@
 
 #include "CAcmMp3Dec.h"
 #include "CMp3Enc.h"
+#include "CSocketSender.h"
 #include "CUdpSocket.h"
 #include "Mp3TestSupport.h"
 #include "PacketTypes.h"
@@ -23,13 +24,14 @@ protected:
         m_socket.Start(0);
         ASSERT_NE(m_socket.WaitUntilBound(), 0);
         m_socket.SetRemoteAddress(m_peer.Address());
-        m_ctx.m_pSocket = &m_socket;
+        m_ctx.m_pSender = &m_sender;
         m_ctx.m_nLinkTimer = LINK_TTL;  // a client linked to its peer
     }
     void TearDown() override { m_socket.Stop(); }
 
     CSessionContext m_ctx;
     CUdpSocket m_socket;
+    CSocketSender m_sender{m_socket};
     CUdpPeer m_peer;
 };
 

@@ -38,7 +38,7 @@ TEST_F(Mp3SessionTest, ZeroByteDecodePlaysNothing) {
     Deliver(m_barrier, PKT_VOICE_MP3, {1, 2, 3, 4, 5});  // not MP3 at all: decodes to nothing
     EXPECT_EQ(m_playout.Pushed(), 0u);
     EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
-    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_TRUE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
@@ -53,7 +53,7 @@ TEST_F(Mp3SessionTest, ListenOffRecordsMp3ButNeverAdpcm) {
                                            "ab"));
     EXPECT_EQ(m_playout.Pushed(), 0u);
     EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
-    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_TRUE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 TEST_F(Mp3SessionTest, BusyRejectedVoiceIsNeitherRecordedNorPlayed) {

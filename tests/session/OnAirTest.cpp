@@ -20,10 +20,10 @@ protected:
         m_ctx.m_nLinkTimer = LINK_TTL;
     }
     void TearDown() override { m_ctx.m_pCapture = nullptr; }
-    std::vector<std::pair<int, bool>> OnAirPosts() const {
-        std::vector<std::pair<int, bool>> a;
+    std::vector<std::pair<ESessionSwitch, bool>> OnAirPosts() const {
+        std::vector<std::pair<ESessionSwitch, bool>> a;
         for (const auto& post : m_window.ButtonPosts()) {
-            if (post.first == IDC_ONAIR) {
+            if (post.first == ESessionSwitch::OnAir) {
                 a.push_back(post);
             }
         }
@@ -51,9 +51,11 @@ TEST_F(OnAirTest, ClientSwitchesOnInTheAdpcmFormatAndOffAgain) {
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
-    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+    const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, true},
+                                                                    {ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
     EXPECT_TRUE(m_window.Messages().empty());
+    EXPECT_TRUE(m_window.Events().empty());
 }
 
 TEST_F(OnAirTest, WithTheEncoderSelectedTheDeviceOpensForMp3) {
@@ -75,26 +77,23 @@ TEST_F(OnAirTest, ServerRefusesWhileAClientHoldsTheChannel) {
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_EQ(m_backend.DeviceCount(), 0u);
-    EXPECT_EQ(m_ctx.m_nFloorHolder, 3) << "the client keeps the channel";
-    const std::vector<std::pair<int, bool>> aExpected = {{IDC_ONAIR, false}};
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 3) << "the client keeps the channel";
+    const std::vector<std::pair<ESessionSwitch, bool>> aExpected = {{ESessionSwitch::OnAir, false}};
     EXPECT_EQ(OnAirPosts(), aExpected);
-    ASSERT_EQ(m_window.Messages().size(), 1u);
-    const auto box = m_window.Messages()[0];
-    EXPECT_EQ(box.szText, Utf8ToCp932("チャンネルが空くまでまってちょ。"));
-    EXPECT_EQ(box.szCaption, Utf8ToCp932("誰かは放送中。"));
-    EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+    ASSERT_EQ(m_window.Events().size(), 1u);
+    EXPECT_EQ(m_window.Events()[0].eKind, ESessionEvent::OnAirChannelTaken);
 }
 
 TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
     m_ctx.m_bServerMode = true;
     ToggleOnAir(m_ctx);
     ASSERT_TRUE(m_ctx.m_bOnAir);
-    EXPECT_EQ(m_ctx.m_nFloorHolder, FLOOR_OPERATOR);
-    EXPECT_EQ(m_ctx.m_nFloorTimer, FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     ToggleOnAir(m_ctx);
     ToggleOnAir(m_ctx);
     EXPECT_FALSE(m_ctx.m_bOnAir);
-    EXPECT_EQ(m_window.Messages().size(), 1u);
+    EXPECT_EQ(m_window.Events().size(), 1u);
 
     TickFloorTimer(m_ctx);
     TickFloorTimer(m_ctx);
@@ -103,8 +102,7 @@ TEST_F(OnAirTest, ServerOperatorCannotSwitchBackOnWithinTheHoldTime) {
 }
 
 TEST_F(OnAirTest, ClientAlwaysSwitchesOnEvenWithTheTimerSet) {
-    m_ctx.m_nFloorTimer = FLOOR_HOLD;
-    m_ctx.m_nFloorHolder = 5;
+    m_ctx.m_Floor.Set(5, FLOOR_HOLD);
     ToggleOnAir(m_ctx);
     EXPECT_TRUE(m_ctx.m_bOnAir);
 }
@@ -126,12 +124,14 @@ TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
         CFakeMainWindow window;
         m_ctx.m_bServerMode = c.bServer;
         m_ctx.m_nLinkTimer = c.nLinkTimer;
-        m_ctx.m_nFloorTimer = 0;
+        m_ctx.m_Floor.Set(m_ctx.m_Floor.Holder(), 0);
         const size_t nDevices = m_backend.DeviceCount();
         ToggleOnAir(m_ctx);
         ToggleOnAir(m_ctx);  // pressed twice: off again, or refused twice
-        const std::vector<std::pair<int, bool>> aRefused = {{IDC_ONAIR, false}, {IDC_ONAIR, false}};
-        const std::vector<std::pair<int, bool>> aOnOff = {{IDC_ONAIR, true}, {IDC_ONAIR, false}};
+        const std::vector<std::pair<ESessionSwitch, bool>> aRefused = {
+            {ESessionSwitch::OnAir, false}, {ESessionSwitch::OnAir, false}};
+        const std::vector<std::pair<ESessionSwitch, bool>> aOnOff = {
+            {ESessionSwitch::OnAir, true}, {ESessionSwitch::OnAir, false}};
         EXPECT_EQ(window.ButtonPosts(), c.bOnAir ? aOnOff : aRefused);
         EXPECT_EQ(m_backend.DeviceCount(), nDevices + (c.bOnAir ? 1u : 0u));
         const auto aNotices = window.Notices();
@@ -140,6 +140,7 @@ TEST_F(OnAirTest, ClientWithoutALinkStaysOffAndSaysWhy) {
             EXPECT_EQ(notice.first, ENotice::OnAirNeedsLink);
         }
         EXPECT_TRUE(window.Messages().empty()) << "no box waits for a click";
+        EXPECT_TRUE(window.Events().empty());
         EXPECT_FALSE(m_ctx.m_bOnAir);
     }
     SetMainWindow(&m_window);
@@ -162,12 +163,9 @@ TEST_F(OnAirTest, DeviceErrorsShowTheErrorBoxAndOnAirStaysOff) {
         ToggleOnAir(m_ctx);
         EXPECT_FALSE(m_ctx.m_bOnAir);
         EXPECT_TRUE(window.ButtonPosts().empty()) << "the button stays up";
-        ASSERT_EQ(window.Messages().size(), 1u);
-        const auto box = window.Messages()[0];
-        EXPECT_EQ(box.szCaption, Utf8ToCp932("WAVE-IN Open() エラー"));
-        EXPECT_EQ(box.szText, WaveErrorText(c.nCode));
-        EXPECT_FALSE(box.szText.empty());
-        EXPECT_EQ(box.eIcon, EMessageIcon::Information);
+        ASSERT_EQ(window.Events().size(), 1u);
+        EXPECT_EQ(window.Events()[0].eKind, ESessionEvent::CaptureFailed);
+        EXPECT_EQ(window.Events()[0].nCode, c.nCode);
     }
     SetMainWindow(&m_window);
 }
@@ -179,7 +177,7 @@ TEST_F(OnAirTest, StopOnAirFromAnotherThreadSwitchesOff) {
     socketThread.join();
     EXPECT_FALSE(m_ctx.m_bOnAir);
     EXPECT_TRUE(WaitFor([&] { return m_backend.Last().IsClosed(); }));
-    EXPECT_EQ(OnAirPosts().back(), std::make_pair(IDC_ONAIR, false));
+    EXPECT_EQ(OnAirPosts().back(), std::make_pair(ESessionSwitch::OnAir, false));
 }
 
 TEST_F(OnAirTest, OffAndOnAtOnceKeepsTheNewDevice) {

@@ -98,7 +98,7 @@ TEST_P(OpusCapabilityTable, CodecFollowsWhatEveryListenerAnnounced) {
     EXPECT_EQ(CodecInUse(m_ctx), c.eExpected);
     EXPECT_EQ(SendsOpusNow(m_ctx), c.eExpected == EVoiceCodec::Opus);
     OnPresenceTick(m_ctx);
-    const std::string szStatus = m_wnd.Text(IDC_STATUS);
+    const std::string szStatus = m_wnd.Text(EShownText::Status);
     EXPECT_NE(szStatus.find(c.eExpected == EVoiceCodec::Opus ? "Codec: Opus" : "Codec: ADPCM"),
               std::string::npos)
         << szStatus;
@@ -139,7 +139,7 @@ TEST_F(SessionTest, OwnHelloCarriesTheOpusBitUnlessSwitchedOff) {
     // Without the Opus choice the status panel stays as it always was.
     m_ctx.m_bUseOpus = false;
     OnPresenceTick(m_ctx);
-    EXPECT_EQ(m_wnd.Text(IDC_STATUS).find("Codec"), std::string::npos);
+    EXPECT_EQ(m_wnd.Text(EShownText::Status).find("Codec"), std::string::npos);
 }
 
 TEST_F(SessionTest, MalformedOpusIsNeitherRelayedNorPlayed) {
@@ -153,7 +153,7 @@ TEST_F(SessionTest, MalformedOpusIsNeitherRelayedNorPlayed) {
     Deliver(a, PKT_VOICE_OPUS, std::vector<uint8_t>(OPUS_MAX_PAYLOAD_SIZE + 1, 0));
     EXPECT_TRUE(OfType(b.Drain(50), PKT_VOICE_OPUS).empty());
     EXPECT_EQ(m_playout.Pushed(), 0u);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0);  // nor did they take the channel
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), 0);  // nor did they take the channel
 }
 
 // REC through the engine on a server with LISTEN off: the holder's ADPCM voice is recorded
@@ -259,7 +259,7 @@ struct SParty {
         socket.SetSecureCode(0x0905EC01);
         socket.Start(0);
         nPort = socket.WaitUntilBound();
-        ctx.m_pSocket = &socket;
+        ctx.m_pSender = &socket.Sender();
     }
     ~SParty() { socket.Stop(); }
     CSessionContext ctx;
@@ -301,7 +301,6 @@ protected:
         for (SParty* p : {&m_speaker, &m_listener}) {
             p->socket.SetRemote("127.0.0.1", m_server.nPort);
         }
-        m_wnd.SetButton(IDC_LISTEN, true);
         for (int nRound = 0; nRound < 20; ++nRound) {
             OnPresenceTick(m_speaker.ctx);
             OnPresenceTick(m_listener.ctx);

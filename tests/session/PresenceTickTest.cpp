@@ -4,7 +4,7 @@
 namespace {
 
 std::string Status(const CFakeMainWindow& wnd) {
-    return Cp932ToUtf8(wnd.Text(IDC_STATUS));
+    return Cp932ToUtf8(wnd.Text(EShownText::Status));
 }
 
 TEST_F(SessionTest, FreshClientShowsNoLinkAndStillSaysHello) {
@@ -20,7 +20,7 @@ TEST_F(SessionTest, FreshClientShowsNoLinkAndStillSaysHello) {
 }
 
 TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
-    m_wnd.SetButton(IDC_LISTEN, true);
+    m_ctx.m_bListen = true;
     CUdpPeer peer;
     std::vector<uint8_t> hello(40, 0);
     std::memcpy(hello.data(), "Pia", 3);
@@ -32,14 +32,14 @@ TEST_F(SessionTest, PeerClientShowsThePeersFlags) {
     auto sent = OfType(peer.Drain(), PKT_HELLO);
     ASSERT_EQ(sent.size(), 1u);
     const auto payload = Payload(sent[0]);
-    EXPECT_EQ(payload[17], 1);  // own LISTEN sampled from the button
+    EXPECT_EQ(payload[17], 1);  // own LISTEN taken from the session state
     EXPECT_EQ(payload[18], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(payload.data() + 20)), "Pia");
 }
 
 TEST_F(SessionTest, ServerListsOperatorAndHolderAndSendsTheRosterText) {
     m_ctx.m_bServerMode = true;
-    m_wnd.SetButton(IDC_LISTEN, true);
+    m_ctx.m_bListen = true;
     CUdpPeer b;
     std::vector<uint8_t> hello(40, 0);
     hello[0] = 'B';
@@ -69,8 +69,7 @@ TEST_F(SessionTest, HolderMarkerRunsAnEightTickCycle) {
     const char* apszMarks[] = {" ",     " ",     " ",     " )   ", " ))  ", " ))) ", " ))))",
                                "  )))", "   ))", "    )", "     ", " )   ", " ))  "};
     for (int c = 1; c <= 13; ++c) {
-        m_ctx.m_nFloorHolder = FLOOR_OPERATOR;
-        m_ctx.m_nFloorTimer = FLOOR_HOLD;
+        m_ctx.m_Floor.Set(FLOOR_OPERATOR, FLOOR_HOLD);
         OnPresenceTick(m_ctx);
         EXPECT_EQ(Status(m_wnd), std::string("Mode: Server\n ～ op") + apszMarks[c - 1] + "\n")
             << c;

@@ -150,8 +150,8 @@ std::set<std::string> Words(const std::string& sz) {
 }
 
 using NoticeList = std::vector<std::pair<ENotice, std::string>>;
-using PostList = std::vector<std::pair<int, bool>>;
-const PostList REC_DOWN_UP = {{IDC_REC, true}, {IDC_REC, false}};
+using PostList = std::vector<std::pair<ESessionSwitch, bool>>;
+const PostList REC_DOWN_UP = {{ESessionSwitch::Rec, true}, {ESessionSwitch::Rec, false}};
 
 class RecordingTest : public ::testing::Test {
 protected:
@@ -472,7 +472,7 @@ TEST_F(RecordingTest, FileLockedByAnotherWriterIsNotTruncated) {
 TEST_F(RecordingTest, ForceOffWhenOffOnlyPostsTheButtonUp) {
     ToggleRecording(m_ctx, true);
     EXPECT_FALSE(m_ctx.m_bRecording.load());
-    const PostList aPosts = {{IDC_REC, false}};
+    const PostList aPosts = {{ESessionSwitch::Rec, false}};
     EXPECT_EQ(m_wnd.ButtonPosts(), aPosts);
     EXPECT_TRUE(m_wnd.Notices().empty());
 }

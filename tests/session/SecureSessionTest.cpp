@@ -88,7 +88,7 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     SealedBarrier();
     Join(alice, "alice");
     Join(bob, "bob");
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), 0) << "an outsider took the channel";
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), 0) << "an outsider took the channel";
     EXPECT_EQ(m_playout.Pushed(), 0u) << "an outsider was heard";
     EXPECT_EQ(m_ctx.m_ClientList.Find(plain.Address()), NO_SLOT);
     EXPECT_EQ(m_ctx.m_ClientList.Find(wrong.peer.Address()), NO_SLOT);
@@ -99,7 +99,7 @@ TEST_F(SecureSessionTest, ServerRelaysMembersAndIgnoresEveryoneElse) {
     const Bytes voice(ADPCM_BLOCK_SIZE, 0x5A);
     alice.Send(m_nPort, PKT_VOICE_ADPCM, voice);
     SealedBarrier();
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 0);
     EXPECT_EQ(m_playout.Pushed(), 1u);
     OnPresenceTick(m_ctx);  // status and track texts to the roster
     const auto toBob = bob.peer.Drain();

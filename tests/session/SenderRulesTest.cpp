@@ -38,7 +38,7 @@ protected:
             Hello(m_a, "A");
             Hello(m_b, "B");
             ASSERT_TRUE(TryTakeFloorForSender(m_ctx, 0));  // A holds the channel,
-            m_ctx.m_nFloorTimer = 1;                       // a tick from losing it
+            m_ctx.m_Floor.Set(m_ctx.m_Floor.Holder(), 1);  // a tick from losing it
         } else {
             m_socket.SetRemote("127.0.0.2", m_host.Port());
         }
@@ -71,8 +71,8 @@ TEST_P(SenderRulesTest, WhatIsSentAndTheStateAfter) {
     const SRuleCase& c = GetParam();
     const sockaddr_in configured = m_socket.GetConfiguredRemote();
     const sockaddr_in remoteBefore = m_socket.GetRemoteAddress();
-    const int nHolder = m_ctx.m_nFloorHolder.load();
-    const int nTimer = m_ctx.m_nFloorTimer.load();
+    const int nHolder = m_ctx.m_Floor.Holder();
+    const int nTimer = m_ctx.m_Floor.Timer();
     m_a.Drain(50);
     m_b.Drain(50);
 
@@ -83,7 +83,8 @@ TEST_P(SenderRulesTest, WhatIsSentAndTheStateAfter) {
     const int nToSender = static_cast<int>(Sender().Drain(100).size());
     EXPECT_EQ(nToBystander, c.nToBystander);
     EXPECT_EQ(nToSender, c.nToSender);
-    const bool bShown = !m_wnd.Texts(IDC_STATUS).empty() || !m_wnd.Texts(IDC_TRACKINFO).empty();
+    const bool bShown = !m_wnd.Texts(EShownText::Status).empty() ||
+                        !m_wnd.Texts(EShownText::TrackInfo).empty() || !m_wnd.Events().empty();
     EXPECT_EQ(bShown, c.bShown);
     EXPECT_EQ(m_ctx.m_bServerLink.load(), c.bServerLink);
     const sockaddr_in remote = m_socket.GetRemoteAddress();
@@ -93,8 +94,7 @@ TEST_P(SenderRulesTest, WhatIsSentAndTheStateAfter) {
                           (remote.sin_addr.s_addr != remoteBefore.sin_addr.s_addr ||
                            remote.sin_port != remoteBefore.sin_port);
     EXPECT_EQ(bLearned, c.bRemoteLearned);
-    const bool bFloorMoved =
-        m_ctx.m_nFloorHolder.load() != nHolder || m_ctx.m_nFloorTimer.load() != nTimer;
+    const bool bFloorMoved = m_ctx.m_Floor.Holder() != nHolder || m_ctx.m_Floor.Timer() != nTimer;
     EXPECT_EQ(bFloorMoved, c.bFloorMoved);
     EXPECT_EQ(m_ctx.m_ClientList.Find(from) != NO_SLOT, c.bSlotAfter);
     // What was configured stays what the settings will save.

@@ -34,21 +34,16 @@ TEST_F(SessionTest, FullRosterAnswersServerIsFull) {
     }
 }
 
-TEST_F(SessionTest, PortInUseShowsTheErrorBox) {
+TEST_F(SessionTest, PortInUseTellsTheWindowTheErrorAndThePort) {
     CSessionContext other;
     CSessionSocket socket(other);
     socket.Start(m_nPort);  // taken by the fixture's socket
     EXPECT_EQ(socket.WaitUntilBound(), 0);
-    const auto boxes = m_wnd.Messages();
-    ASSERT_EQ(boxes.size(), 1u);
-    // The old text first, then the port and the reason in words.
-    const std::string szText = Cp932ToUtf8(boxes[0].szText);
-    const std::string szStart = "非同期ソケットエラー:" + std::to_string(EADDRINUSE);
-    EXPECT_EQ(szText.rfind(szStart, 0), 0u) << szText;
-    EXPECT_NE(szText.find("port " + std::to_string(m_nPort)), std::string::npos) << szText;
-    EXPECT_NE(szText.find(std::strerror(EADDRINUSE)), std::string::npos) << szText;
-    EXPECT_EQ(Cp932ToUtf8(boxes[0].szCaption), "たるばね v1.20 b22d");
-    EXPECT_EQ(boxes[0].eIcon, EMessageIcon::Error);
+    const auto events = m_wnd.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].eKind, ESessionEvent::PortUnavailable);
+    EXPECT_EQ(events[0].nCode, EADDRINUSE);
+    EXPECT_EQ(events[0].nPort, m_nPort);
 }
 
 TEST_F(SessionTest, HelloShorterThanARecordGetsNoSlotAndNoAnswer) {
@@ -89,12 +84,12 @@ TEST_F(ServerVoiceTest, HolderIsRelayedToEveryOtherSlotAndNotBack) {
         EXPECT_EQ(Payload(voice[0]), block);
     }
     EXPECT_TRUE(m_a.Drain(100).empty());
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 0);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 0);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     EXPECT_EQ(m_playout.Pushed(), 1u);  // the server plays it too
     EXPECT_EQ(PullFrames(CPlayoutBuffer::ADPCM_UNIT_FRAMES).nRealFrames,
               CPlayoutBuffer::ADPCM_UNIT_FRAMES);
-    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_FALSE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
@@ -113,7 +108,7 @@ TEST_F(ServerVoiceTest, OtherSpeakerGetsOneBusyPerPacketUntilTwoTicksPass) {
     OnPresenceTick(m_ctx);
     Deliver(m_b, PKT_VOICE_ADPCM, AdpcmBlock());  // two ticks: free, B takes it
     EXPECT_TRUE(OfType(m_b.Drain(), PKT_FLOOR_BUSY).empty());
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 1);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 1);
     EXPECT_EQ(OfType(m_a.Drain(), PKT_VOICE_ADPCM).size(), 1u);
 }
 
@@ -130,16 +125,16 @@ TEST_P(Rule6Test, SenderWithoutSlotIsDropped) {
     if (GetParam().bOperatorHolds) {
         ASSERT_TRUE(TakeFloorForOnAir(m_ctx));
     }
-    const int nTimer = m_ctx.m_nFloorTimer.load();
-    const int nHolder = m_ctx.m_nFloorHolder.load();
+    const int nTimer = m_ctx.m_Floor.Timer();
+    const int nHolder = m_ctx.m_Floor.Holder();
     CUdpPeer stranger;
     Deliver(stranger, PKT_VOICE_ADPCM, AdpcmBlock());
     Deliver(stranger, PKT_VOICE_MP3, std::vector<uint8_t>(4000, 0xFF));
     for (const CUdpPeer* p : {&m_a, &m_b, &m_c}) {
         EXPECT_TRUE(p->Drain(100).empty());
     }
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), nHolder);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), nTimer);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), nHolder);
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), nTimer);
     EXPECT_TRUE(stranger.Drain(100).empty());
     EXPECT_EQ(m_playout.Pushed(), 0u);
 }
@@ -163,7 +158,7 @@ TEST_F(ServerVoiceTest, TrackInformationOnlyFromTheHolder) {
         ASSERT_EQ(relay.size(), 1u);
         EXPECT_EQ(Payload(relay[0]), (std::vector<uint8_t>{'s', 'o', 'n', 'g', 0, 'x'}));
     }
-    const auto texts = m_wnd.Texts(IDC_TRACKINFO);
+    const auto texts = m_wnd.Texts(EShownText::TrackInfo);
     EXPECT_NE(std::find(texts.begin(), texts.end(), "song"), texts.end());
     EXPECT_EQ(std::find(texts.begin(), texts.end(), "no"), texts.end());
 }
@@ -174,7 +169,7 @@ TEST_F(ServerVoiceTest, ListenOffRelaysAndRecordsButDoesNotPlay) {
     EXPECT_EQ(OfType(m_b.Drain(), PKT_VOICE_ADPCM).size(), 1u);
     EXPECT_EQ(m_playout.Pushed(), 0u);
     EXPECT_EQ(PullFrames(4096).nSilentFrames, 4096);
-    EXPECT_TRUE(m_wnd.Meter(IDC_SPK_METER).empty());
+    EXPECT_TRUE(m_wnd.Meter(ELevel::Speaker).empty());
 }
 
 // A continuous ADPCM stream (one encoder state carried from block to block) of a square wave;
@@ -223,7 +218,7 @@ TEST_F(SessionTest, SpeechBacklogIsPlayedWhole) {
     EXPECT_EQ(c.nPlayed, 12u);
     EXPECT_EQ(c.nShed, 0u);
     EXPECT_EQ(c.nDroppedLate + c.nDroppedOverflow, 0u);
-    EXPECT_FALSE(m_wnd.Meter(IDC_SPK_METER).empty());  // the meter follows what is played
+    EXPECT_FALSE(m_wnd.Meter(ELevel::Speaker).empty());  // the meter follows what is played
 }
 
 // Two blocks that overtook each other on the way are played in the order they were coded.
@@ -276,7 +271,7 @@ TEST_F(SessionTest, ClientFollowsWhoeverAnsweredLast) {
     EXPECT_TRUE(OfType(server.Drain(100), PKT_VOICE_ADPCM).empty());
 
     OnPresenceTick(m_ctx);
-    EXPECT_EQ(m_wnd.Text(IDC_STATUS).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
+    EXPECT_EQ(m_wnd.Text(EShownText::Status).rfind("Mode: p2p client\nP\nLINK: OK.\n", 0), 0u);
 
     m_ctx.m_nLinkTimer = 0;  // no link: nothing is sent
     SendVoiceToPeers(m_ctx, PKT_VOICE_ADPCM, block.data(), ADPCM_BLOCK_SIZE);
@@ -289,14 +284,15 @@ TEST_F(SessionTest, ServerTextIsCutInsideItsBuffer) {
     EXPECT_EQ(m_ctx.m_Texts.GetServerText().size(), 1023u);
 }
 
-TEST_F(SessionTest, BusyAndPreemptShowTheirTexts) {
-    const std::pair<int, const char*> aCases[] = {
-        {PKT_FLOOR_BUSY, "誰かが放送中。\nチャンネルが空くまでまってちょ。"},
-        {PKT_FLOOR_PREEMPT, "管理者権限により...\nちょっと放送チャンネルあけてね。"},
+TEST_F(SessionTest, BusyAndPreemptAreToldToTheWindow) {
+    const std::pair<int, ESessionEvent> aCases[] = {
+        {PKT_FLOOR_BUSY, ESessionEvent::ChannelBusy},
+        {PKT_FLOOR_PREEMPT, ESessionEvent::ChannelPreempted},
     };
-    for (const auto& [nType, pszText] : aCases) {
+    for (const auto& [nType, eEvent] : aCases) {
         Deliver(m_barrier, nType, {});
-        EXPECT_EQ(Cp932ToUtf8(m_wnd.Text(IDC_STATUS)), pszText);
+        ASSERT_FALSE(m_wnd.Events().empty());
+        EXPECT_EQ(m_wnd.Events().back().eKind, eEvent);
     }
 }
 

@@ -69,7 +69,7 @@ protected:
         m_socket.Start(0);
         m_nPort = m_socket.WaitUntilBound();
         ASSERT_NE(m_nPort, 0);
-        m_ctx.m_pSocket = &m_socket;
+        m_ctx.m_pSender = &m_socket.Sender();
     }
     void TearDown() override { m_socket.Stop(); }
 

@@ -18,14 +18,14 @@ TEST_F(FloorTest, ClientPacketsTakeAFreeChannelAndKeepTheirOwn) {
     const SStep aSteps[] = {{0, true, 0}, {1, false, 0}, {0, true, 0}, {-1, false, 0}};
     for (const SStep& step : aSteps) {
         EXPECT_EQ(TryTakeFloorForSender(m_ctx, step.nSlot), step.bAccepted) << step.nSlot;
-        EXPECT_EQ(m_ctx.m_nFloorHolder.load(), step.nHolderAfter);
-        EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
+        EXPECT_EQ(m_ctx.m_Floor.Holder(), step.nHolderAfter);
+        EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
     }
     EXPECT_EQ(TickFloorTimer(m_ctx), 1);
     EXPECT_EQ(TickFloorTimer(m_ctx), 0);
     EXPECT_EQ(TickFloorTimer(m_ctx), 0);  // never below 0
     EXPECT_TRUE(TryTakeFloorForSender(m_ctx, 1));
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 1);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 1);
 }
 
 TEST_F(FloorTest, OperatorLosesTheChannelToAClientThatTookItMeanwhile) {
@@ -35,17 +35,17 @@ TEST_F(FloorTest, OperatorLosesTheChannelToAClientThatTookItMeanwhile) {
     TickFloorTimer(m_ctx);
     EXPECT_TRUE(TryTakeFloorForSender(m_ctx, 3));
     EXPECT_FALSE(KeepFloorForOperator(m_ctx));
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 3);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 3);
 }
 
 TEST_F(FloorTest, ServerRefusesOnAirWhileTakenClientsNever) {
     m_ctx.m_bServerMode = true;
     ASSERT_TRUE(TryTakeFloorForSender(m_ctx, 2));
     EXPECT_FALSE(TakeFloorForOnAir(m_ctx));
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), 2);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), 2);
     m_ctx.m_bServerMode = false;
     EXPECT_TRUE(TakeFloorForOnAir(m_ctx));
-    EXPECT_EQ(m_ctx.m_nFloorHolder.load(), FLOOR_OPERATOR);
+    EXPECT_EQ(m_ctx.m_Floor.Holder(), FLOOR_OPERATOR);
 }
 
 }  // namespace

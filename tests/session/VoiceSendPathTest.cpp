@@ -60,8 +60,8 @@ TEST_F(VoiceSendPathTest, LinkedClientSendsOneBlockPerBufferCarryingTheEncoderSt
     AdpcmEncode(abBlock, gained.data(), 256, nPredictor, nIndex);
     EXPECT_EQ(second[0] | (second[1] << 8), static_cast<uint16_t>(nPredictor));
     EXPECT_EQ(second[2], nIndex);
-    EXPECT_EQ(m_ctx.m_nFloorTimer.load(), FLOOR_HOLD);
-    EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER), (std::vector<int>{3000, 3000}));
+    EXPECT_EQ(m_ctx.m_Floor.Timer(), FLOOR_HOLD);
+    EXPECT_EQ(m_wnd.Meter(ELevel::Microphone), (std::vector<int>{3000, 3000}));
 }
 
 TEST_F(VoiceSendPathTest, UnlinkedClientAndEmptyServerEncodeButSendNothing) {
@@ -69,7 +69,7 @@ TEST_F(VoiceSendPathTest, UnlinkedClientAndEmptyServerEncodeButSendNothing) {
     m_ctx.m_bServerMode = true;  // server, no roster slot in use
     Capture(Tone(256, 1000));
     EXPECT_TRUE(m_remote.Drain(150).empty());
-    EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER).size(), 2u);
+    EXPECT_EQ(m_wnd.Meter(ELevel::Microphone).size(), 2u);
 
     m_ctx.m_bServerMode = false;  // the encoder advanced all the same
     m_ctx.m_nLinkTimer = LINK_TTL;
@@ -88,7 +88,7 @@ TEST_F(VoiceSendPathTest, ChannelTakenByAClientSwitchesOnAirOffAndDropsTheBuffer
     Capture(Tone(256, 1000));
     EXPECT_FALSE(m_ctx.m_bOnAir.load());
     EXPECT_TRUE(OfType(m_remote.Drain(150), PKT_VOICE_ADPCM).empty());
-    EXPECT_TRUE(m_wnd.Meter(IDC_MIC_METER).empty());
+    EXPECT_TRUE(m_wnd.Meter(ELevel::Microphone).empty());
 }
 
 TEST_F(VoiceSendPathTest, ShortBufferIsPaddedWithSilenceAndEmptyOneIgnored) {
@@ -100,7 +100,7 @@ TEST_F(VoiceSendPathTest, ShortBufferIsPaddedWithSilenceAndEmptyOneIgnored) {
     std::fill(stale.begin(), stale.begin() + 10, 100);
     OnCapturedBlock(m_ctx, m_capture, stale.data(), 20);
     OnCapturedBlock(m_ctx, m_capture, stale.data(), 0);
-    EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER), (std::vector<int>{20000, 100}));
+    EXPECT_EQ(m_wnd.Meter(ELevel::Microphone), (std::vector<int>{20000, 100}));
     EXPECT_EQ(OfType(m_remote.Drain(), PKT_VOICE_ADPCM).size(), 2u);
 }
 
@@ -115,7 +115,7 @@ TEST_F(VoiceSendPathTest, MeterShowsTheCleanedBlockAndOffLeavesTheCaptureAlone) 
     };
     for (const SCase& c : {SCase{true, true, 29204, 1000}, SCase{false, false, 32768, 32768}}) {
         SCOPED_TRACE(c.bClean ? "cleaning on" : "cleaning off");
-        const size_t nBefore = m_wnd.Meter(IDC_MIC_METER).size();
+        const size_t nBefore = m_wnd.Meter(ELevel::Microphone).size();
         m_ctx.m_bCleanCapture = c.bClean;
         ASSERT_EQ(OpenCaptureClean(m_ctx, ADPCM_CAPTURE_RATE, 1, ADPCM_BLOCK_SAMPLES), 0);
         EXPECT_EQ(m_ctx.m_Send.captureClean.IsOpen(), c.bExpectOpen);
@@ -124,7 +124,7 @@ TEST_F(VoiceSendPathTest, MeterShowsTheCleanedBlockAndOffLeavesTheCaptureAlone) 
         for (int i = 0; i < 20; ++i) {
             Capture(Tone(256, 3000));
         }
-        std::vector<int> anPeaks = m_wnd.Meter(IDC_MIC_METER);
+        std::vector<int> anPeaks = m_wnd.Meter(ELevel::Microphone);
         ASSERT_EQ(anPeaks.size(), nBefore + 20) << "one meter update per block";
         anPeaks.erase(anPeaks.begin(), anPeaks.begin() + static_cast<long>(nBefore));
         EXPECT_LE(*std::max_element(anPeaks.begin(), anPeaks.end()), c.nMaxPeak);
@@ -146,7 +146,7 @@ TEST_F(VoiceSendPathTest, Mp3BlocksGoThroughTheEncoderAndMeterBothChannels) {
     for (int i = 0; i < 6; ++i) {
         Capture(stereo);
     }
-    EXPECT_EQ(m_wnd.Meter(IDC_MIC_METER).front(), 7000);
+    EXPECT_EQ(m_wnd.Meter(ELevel::Microphone).front(), 7000);
     auto mp3 = OfType(m_remote.Drain(), PKT_VOICE_MP3);
     ASSERT_FALSE(mp3.empty());
     for (const auto& d : mp3) {

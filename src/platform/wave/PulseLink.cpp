@@ -125,12 +125,8 @@ void CPulseLink::OnState(pa_context* pContext, void* pUser) {
         const pa_context_state_t eState = pa_context_get_state(pContext);
         if (eState == PA_CONTEXT_READY && pSelf->m_bReconnecting) {
             pSelf->Reconnected();
-        } else if (!PA_CONTEXT_IS_GOOD(eState)) {
-            if (pSelf->m_bUp) {
-                pSelf->Lost();
-            } else if (pSelf->m_bReconnecting) {
-                pSelf->ScheduleRetry();
-            }
+        } else if (!PA_CONTEXT_IS_GOOD(eState) && pSelf->m_bUp) {
+            pSelf->Lost();  // a failed try again waits for the next one, already set
         }
     }
     pSelf->Signal();
@@ -153,10 +149,6 @@ void CPulseLink::Lost() {
 }
 
 void CPulseLink::ScheduleRetry() {
-    if (m_bRetryPending) {
-        return;  // a failed connect may report itself twice
-    }
-    m_bRetryPending = true;
     m_nRetryMs = m_nRetryMs == 0 ? RETRY_FIRST_MS : std::min(m_nRetryMs * 2, RETRY_LONGEST_MS);
     timeval when{};
     pa_gettimeofday(&when);
@@ -173,10 +165,10 @@ void CPulseLink::OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*
     static_cast<CPulseLink*>(pUser)->Retry();
 }
 
-// Loop thread: lets the dead context go and starts connecting a new one; its state callback
-// tells how it went.
+// Loop thread: lets the last try go and starts connecting a new one. The next try is set at
+// once: a try that has not connected by then (refused, or a server that does not answer)
+// is given up for it.
 void CPulseLink::Retry() {
-    m_bRetryPending = false;
     if (!m_bReconnecting) {
         return;
     }
@@ -187,9 +179,8 @@ void CPulseLink::Retry() {
         pa_context_unref(m_pContext);
         m_pContext = nullptr;
     }
-    if (!NewContext()) {
-        ScheduleRetry();
-    }
+    (void)NewContext();  // how it went comes to OnState
+    ScheduleRetry();
 }
 
 // Loop thread: connected again; once the lists are in, the followers reopen their streams.
@@ -198,6 +189,9 @@ void CPulseLink::Reconnected() {
     m_bUp = true;
     m_bReconnecting = false;
     m_nRetryMs = 0;
+    if (m_pRetry != nullptr) {
+        pa_threaded_mainloop_get_api(m_pLoop)->time_restart(m_pRetry, nullptr);  // no more tries
+    }
     m_bReopen = true;
     const auto eMask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                            PA_SUBSCRIPTION_MASK_SOURCE);

@@ -90,7 +90,6 @@ private:
     bool m_bReopen = false;  // the next lists that arrive reopen the followers' streams
     int m_nRetryMs = 0;
     pa_time_event* m_pRetry = nullptr;
-    bool m_bRetryPending = false;
 
     // Loop thread: the lists being fetched, and how many fetches are under way.
     std::vector<SWaveDeviceEntry> m_aNewSinks;

@@ -320,9 +320,10 @@ TEST_F(PulseBackendTest, CaptureRecordsFromTheChosenSourceAsAVoiceStream) {
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
 }
 
-// The server crashes during playback and capture and starts again on the same socket with the
-// same devices: one playback stream comes back on the chosen sink and is pulled again, capture
-// records the played sound from its monitor again, and nobody is told of a moved device.
+// The server crashes during playback and capture and starts again a while later on the same
+// socket with the same devices: one playback stream comes back on the chosen sink and is pulled
+// again, capture records the played sound from its monitor again, and nobody is told of a moved
+// device.
 TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
     SetWaveDeviceChoice(EWaveDir::Out, "talvane_b");
     SetWaveDeviceChoice(EWaveDir::In, "talvane_b.monitor");
@@ -344,6 +345,12 @@ TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
     ASSERT_TRUE(WaitFor([&] {
         aSinks.clear();
         return WaveListDeviceEntries(*m_pBackend, EWaveDir::Out, aSinks) != WAVE_OK;
+    }));
+    // Away for about 1.5 s of capture (silence meanwhile): past the first tries to connect.
+    const int nFull = capture.m_nFull;
+    ASSERT_TRUE(WaitFor([&] {
+        capture.Recycle();
+        return capture.m_nFull >= nFull + 33;
     }));
     m_pServer->Restart(
         {"module-null-sink sink_name=talvane_a sink_properties=device.description=Speakers",

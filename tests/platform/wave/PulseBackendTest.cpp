@@ -19,6 +19,7 @@
 #include "FakeMainWindow.h"
 #include "MessageQueue.h"
 #include "PulseServer.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 #include "TestWaveBackend.h"
 #include "WaveBackendPulse.h"
@@ -325,6 +326,7 @@ TEST_F(PulseBackendTest, CaptureRecordsFromTheChosenSourceAsAVoiceStream) {
 // again, capture records the played sound from its monitor again, and nobody is told of a moved
 // device.
 TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
+    CStdoutCapture log;
     SetWaveDeviceChoice(EWaveDir::Out, "talvane_b");
     SetWaveDeviceChoice(EWaveDir::In, "talvane_b.monitor");
     IWaveDevice* pDevice = nullptr;
@@ -371,6 +373,9 @@ TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
     EXPECT_EQ(sources.at(outputs.begin()->second), "talvane_b.monitor");
     EXPECT_TRUE(OneStreamOn("talvane_b"));
     EXPECT_EQ(MovedNotices(), 0u);
+    // One line for the loss and one for the return, however many tries it took.
+    EXPECT_EQ(log.CountLines("connection to the sound server is gone"), 1);
+    EXPECT_EQ(log.CountLines("connected to the sound server again"), 1);
     WaveSetPullSource(pDevice, nullptr);
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
 }
@@ -378,6 +383,7 @@ TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
 // The server stays away: capture goes on delivering (silence) at its pace while the backend
 // keeps trying to connect, and closing the devices and the backend meanwhile is clean.
 TEST_F(PulseBackendTest, ClosingWhileTheServerIsGoneIsClean) {
+    CStdoutCapture log;
     IWaveDevice* pDevice = nullptr;
     ASSERT_EQ(WaveOpen(*m_pBackend, EWaveDir::Out, MakePcmFormat(2, RATE, 16), &m_queue, &pDevice),
               WAVE_OK);
@@ -403,6 +409,8 @@ TEST_F(PulseBackendTest, ClosingWhileTheServerIsGoneIsClean) {
     WaveSetPullSource(pDevice, nullptr);
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
     m_pBackend.reset();
+    EXPECT_EQ(log.CountLines("connection to the sound server is gone"), 1);
+    EXPECT_EQ(log.CountLines("connected to the sound server again"), 0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "TestWaveBackend.h"
 
@@ -38,21 +39,48 @@ void GiveThreadsRealTime(pid_t pid) {
 }
 }  // namespace
 
-CPulseServer::CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/native") {
-    const std::string szLog = szDir + "/pulse.log";
+CPulseServer::CPulseServer(const std::string& szDir)
+    : m_szDir(szDir), m_szSocket(szDir + "/native") {
+    Start({});
+}
+
+CPulseServer::~CPulseServer() {
+    Stop(SIGTERM);
+}
+
+void CPulseServer::Start(const std::vector<std::string>& aModules) {
+    std::vector<std::string> aArgs = {
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--system=false",
+        "--use-pid-file=false",
+        "--disable-shm=yes",
+        "-L",
+        "module-native-protocol-unix socket=" + m_szSocket + " auth-anonymous=1",
+        "-L",
+        "module-null-sink sink_name=talvane_sink",
+        "-L",
+        "module-null-source source_name=talvane_src"};
+    for (const std::string& szModule : aModules) {
+        aArgs.push_back("-L");
+        aArgs.push_back(szModule);
+    }
+    std::vector<char*> apArgs;
+    for (std::string& szArg : aArgs) {
+        apArgs.push_back(szArg.data());
+    }
+    apArgs.push_back(nullptr);
+    const std::string szLog = m_szDir + "/pulse.log";
     m_pid = fork();
     if (m_pid == 0) {
-        setenv("HOME", szDir.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", szDir.c_str(), 1);
-        if (FILE* pLog = std::freopen(szLog.c_str(), "w", stderr)) {
+        setenv("HOME", m_szDir.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", m_szDir.c_str(), 1);
+        if (FILE* pLog = std::freopen(szLog.c_str(), "a", stderr)) {
             (void)pLog;
         }
-        const std::string szProto =
-            "module-native-protocol-unix socket=" + m_szSocket + " auth-anonymous=1";
-        execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-               "--system=false", "--use-pid-file=false", "--disable-shm=yes", "-L", szProto.c_str(),
-               "-L", "module-null-sink sink_name=talvane_sink", "-L",
-               "module-null-source source_name=talvane_src", static_cast<char*>(nullptr));
+        execvp("pulseaudio", apArgs.data());
         std::_Exit(127);
     }
     struct stat st {};
@@ -64,12 +92,23 @@ CPulseServer::CPulseServer(const std::string& szDir) : m_szSocket(szDir + "/nati
     }
 }
 
-CPulseServer::~CPulseServer() {
+void CPulseServer::Stop(int nSignal) {
     if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
+        kill(m_pid, nSignal);
         int nStatus = 0;
         waitpid(m_pid, &nStatus, 0);
+        m_pid = -1;
     }
+    m_bReady = false;
+}
+
+void CPulseServer::Crash() {
+    Stop(SIGKILL);
+    unlink(m_szSocket.c_str());  // what a crash leaves behind would read as a ready server
+}
+
+void CPulseServer::Restart(const std::vector<std::string>& aModules) {
+    Start(aModules);
 }
 
 bool CPulseServer::IsInstalled() {

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 // Gives the calling thread, and every thread it creates from now on, real-time (round-robin)
 // scheduling where permitted (root, or RLIMIT_RTPRIO), as a desktop's sound server hands out to
@@ -21,6 +22,11 @@ public:
     CPulseServer& operator=(const CPulseServer&) = delete;
 
     static bool IsInstalled();
+    // Kills the server as a crash would (by its process id), leaving no socket behind.
+    void Crash();
+    // Starts it again on the same socket, with the null sink and source and these modules
+    // ("module-null-sink sink_name=x ..."); IsReady tells whether it came up.
+    void Restart(const std::vector<std::string>& aModules);
     bool IsReady() const { return m_bReady; }
     // "unix:<socket>", for pactl -s and parec -s.
     std::string Address() const { return "unix:" + m_szSocket; }
@@ -32,6 +38,10 @@ public:
     static constexpr const char* SINK = "talvane_sink";
 
 private:
+    void Start(const std::vector<std::string>& aModules);
+    void Stop(int nSignal);
+
+    std::string m_szDir;
     std::string m_szSocket;
     pid_t m_pid = -1;
     bool m_bReady = false;

@@ -3,7 +3,9 @@
 // of the pulse backend: the server's sinks and sources by stable name and description, kept up
 // to date from the server's change events, and the open streams that follow a device that
 // comes and goes. Every libpulse call is made with the loop's lock held (Lock), or on the loop's
-// own thread, where the callbacks run.
+// own thread, where the callbacks run. When the connection is lost (the server restarted or
+// went away) the link connects again on its own thread, waiting 0.5 s, then twice as long each
+// time up to 5 s, and has its followers open their streams again once the lists are back.
 
 #include <pulse/pulseaudio.h>
 
@@ -14,10 +16,15 @@
 
 #include "WaveAudio.h"
 
-// An open stream that wants to hear when the server's device lists changed (loop thread).
+// An open stream that wants to hear when the server's device lists changed, and when the
+// connection is lost and back (loop thread).
 class IPulseFollower {
 public:
     virtual void DevicesChanged() = 0;
+    // The server is gone: release the stream, it will not play again.
+    virtual void ConnectionLost() = 0;
+    // Connected again with fresh device lists: open the stream again.
+    virtual void ConnectionBack() = 0;
 
 protected:
     virtual ~IPulseFollower() = default;
@@ -32,7 +39,7 @@ public:
     CPulseLink& operator=(const CPulseLink&) = delete;
 
     // Connects once (never starting a server) and fetches the device lists; true while the
-    // connection is up. Any thread but the loop's.
+    // connection is up (false while connecting again). Any thread but the loop's.
     bool Connect();
     pa_threaded_mainloop* Loop() const { return m_pLoop; }
     pa_context* Context() const { return m_pContext; }
@@ -62,6 +69,12 @@ private:
     static void OnSink(pa_context*, const pa_sink_info* pInfo, int bEol, void* pUser);
     static void OnSource(pa_context*, const pa_source_info* pInfo, int bEol, void* pUser);
     static void OnLoopStart(pa_mainloop_api*, void*);
+    static void OnRetry(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* pUser);
+    bool NewContext();
+    void Lost();
+    void ScheduleRetry();
+    void Retry();
+    void Reconnected();
     void RequestLists();
     void ListArrived();
 
@@ -70,7 +83,13 @@ private:
     pa_context* m_pContext = nullptr;
     std::mutex m_lockConnect;  // one connection attempt at a time
     bool m_bTried = false;
-    bool m_bUp = false;
+    bool m_bUp = false;  // with the loop's lock held
+
+    // Loop thread: connecting again after a loss.
+    bool m_bReconnecting = false;
+    bool m_bReopen = false;  // the next lists that arrive reopen the followers' streams
+    int m_nRetryMs = 0;
+    pa_time_event* m_pRetry = nullptr;
 
     // Loop thread: the lists being fetched, and how many fetches are under way.
     std::vector<SWaveDeviceEntry> m_aNewSinks;

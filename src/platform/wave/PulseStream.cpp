@@ -63,10 +63,15 @@ bool CPulseStreamBase::WaitReady() {
 }
 
 void CPulseStreamBase::DropStream() {
+    m_link.RemoveFollower(this);  // also while the server is gone and there is no stream
+    ReleaseStream();
+}
+
+void CPulseStreamBase::ReleaseStream() {
+    m_bReopening = false;
     if (m_pStream == nullptr) {
         return;
     }
-    m_link.RemoveFollower(this);
     if (m_pMoveOp != nullptr) {
         pa_operation_cancel(m_pMoveOp);
         pa_operation_unref(m_pMoveOp);
@@ -83,8 +88,48 @@ void CPulseStreamBase::DropStream() {
     m_pStream = nullptr;
 }
 
-void CPulseStreamBase::OnState(pa_stream*, void* pUser) {
-    static_cast<CPulseStreamBase*>(pUser)->m_link.Signal();
+void CPulseStreamBase::OnState(pa_stream* pStream, void* pUser) {
+    auto* pSelf = static_cast<CPulseStreamBase*>(pUser);
+    if (pSelf->m_bReopening && pStream == pSelf->m_pStream) {
+        const pa_stream_state_t eState = pa_stream_get_state(pStream);
+        if (eState == PA_STREAM_READY) {
+            pSelf->m_bReopening = false;
+            pSelf->m_bServerGone.store(false);
+            pSelf->Opened();
+            pSelf->DevicesChanged();  // tells when it is not on the chosen device
+        } else if (!PA_STREAM_IS_GOOD(eState)) {
+            pSelf->m_bReopening = false;
+            WaveLogText(pSelf->m_eDir == EWaveDir::In ? "pulse capture: could not open again: "
+                                                      : "pulse playback: could not open again: ",
+                        pa_strerror(pa_context_errno(pSelf->m_link.Context())));
+        }
+    }
+    pSelf->m_link.Signal();
+}
+
+// The connection is gone with the stream; the link calls again once it is back.
+void CPulseStreamBase::ConnectionLost() {
+    m_bServerGone.store(true);
+    ReleaseStream();
+    m_bMovedOff = false;
+}
+
+// Opens the stream again on the chosen device, or on the default while it is missing; once
+// ready, CheckGone tells about the default the same way as for an unplugged device.
+void CPulseStreamBase::ConnectionBack() {
+    if (!m_szWanted.empty()) {
+        if (m_link.FindDevice(m_eDir, m_szWanted) == m_szWanted) {
+            m_szWantedLabel = m_link.LabelOf(m_eDir, m_szWanted);
+            m_bAway = false;
+        } else if (!m_bAway) {
+            m_bAway = true;
+            m_bMovedOff = true;
+        }
+    }
+    m_bReopening = true;
+    if (!OpenStream()) {
+        ReleaseStream();
+    }
 }
 
 void CPulseStreamBase::OnMoved(pa_stream*, void* pUser) {
@@ -127,6 +172,9 @@ void CPulseStreamBase::CheckGone() {
 
 // The lists changed: a device moved off may be gone; a device waited for may be back.
 void CPulseStreamBase::DevicesChanged() {
+    if (m_bReopening) {
+        return;  // not on any device yet; the ready state calls again
+    }
     if (m_pStream != nullptr) {
         CheckGone();
     }

@@ -3,7 +3,9 @@
 // (the mixer's frames, silence between words), so one stream runs from the open to the close.
 // Capture: the read callback copies what the server recorded into a lock-free ring, from which
 // the device thread reads. Both streams ask for small buffers, log what the server granted, and
-// playback counts the server's own underflow reports.
+// playback counts the server's own underflow reports. When the connection to the server is
+// lost, both streams are opened again once it is back: playback goes on pulling through the
+// same device, capture fills the same ring (and reads silence meanwhile).
 
 #include "WaveBackendPulse.h"
 
@@ -63,6 +65,8 @@ public:
     int LatencyUs() const override { return m_nLatencyUs; }
 
 private:
+    bool OpenStream() override;
+    void Opened() override { LogGranted(); }
     static void OnWrite(pa_stream* pStream, size_t nBytes, void* pUser);
     static void OnUnderflow(pa_stream*, void* pUser);
     void LogGranted();
@@ -75,9 +79,20 @@ private:
 int CPulsePlayStream::Start(CCallbackWaveDevice& device, int64_t& nFirstSampleNs) {
     m_pDevice = &device;
     m_link.Lock();
+    nFirstSampleNs = MonotonicNanos();
+    const bool bReady = OpenStream() && WaitReady();
+    if (bReady) {
+        LogGranted();
+    } else {
+        DropStream();
+    }
+    m_link.Unlock();
+    return bReady ? WAVE_OK : WAVE_ERR_ALLOCATED;
+}
+
+bool CPulsePlayStream::OpenStream() {
     if (NewStream("Received voice") == nullptr) {
-        m_link.Unlock();
-        return WAVE_ERR_GENERIC;
+        return false;
     }
     pa_stream_set_write_callback(m_pStream, OnWrite, this);
     pa_stream_set_underflow_callback(m_pStream, OnUnderflow, this);
@@ -89,17 +104,8 @@ int CPulsePlayStream::Start(CCallbackWaveDevice& device, int64_t& nFirstSampleNs
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto eFlags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-    nFirstSampleNs = MonotonicNanos();
-    const bool bReady = pa_stream_connect_playback(m_pStream, ConnectDevice(), &attr, eFlags,
-                                                   nullptr, nullptr) == 0 &&
-                        WaitReady();
-    if (bReady) {
-        LogGranted();
-    } else {
-        DropStream();
-    }
-    m_link.Unlock();
-    return bReady ? WAVE_OK : WAVE_ERR_ALLOCATED;
+    return pa_stream_connect_playback(m_pStream, ConnectDevice(), &attr, eFlags, nullptr,
+                                      nullptr) == 0;
 }
 
 void CPulsePlayStream::LogGranted() {
@@ -210,10 +216,13 @@ public:
     void Stop() override { Cork(true); }
 
 private:
+    bool OpenStream() override;
+    void Opened() override;
     static void OnRead(pa_stream* pStream, size_t, void* pUser);
-    void Cork(bool bCork);
-    bool WaitForData();
+    bool Cork(bool bCork);
+    bool WaitForData(int nMs);
 
+    bool m_bCorked = true;  // lock held: stopped, and so opened again corked
     CByteRing m_ring;
     sem_t m_semData;  // posted by the read callback
     std::atomic<uint32_t> m_nLost{0};
@@ -223,27 +232,9 @@ private:
 
 int CPulseRecordStream::Connect() {
     m_link.Lock();
-    if (NewStream("Microphone") == nullptr) {
-        m_link.Unlock();
-        return WAVE_ERR_GENERIC;
-    }
-    pa_stream_set_read_callback(m_pStream, OnRead, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = UsToBytes(m_wfx, CAPTURE_FRAGMENT_US);
-    const auto eFlags =
-        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
-    const bool bReady =
-        pa_stream_connect_record(m_pStream, ConnectDevice(), &attr, eFlags) == 0 && WaitReady();
+    const bool bReady = OpenStream() && WaitReady();
     if (bReady) {
-        const pa_buffer_attr* pGranted = pa_stream_get_buffer_attr(m_pStream);
-        const char* szDevice = pa_stream_get_device_name(m_pStream);
-        DebugLog("pulse capture: %d Hz, %d ch, fragment %d us (asked %d us)",
-                 static_cast<int>(m_wfx.nSamplesPerSec), m_wfx.nChannels,
-                 pGranted != nullptr ? static_cast<int>(BytesToUs(m_wfx, pGranted->fragsize)) : 0,
-                 CAPTURE_FRAGMENT_US);
-        WaveLogText("pulse capture: on ", szDevice != nullptr ? szDevice : "?");
+        Opened();
     } else {
         DropStream();
     }
@@ -251,22 +242,50 @@ int CPulseRecordStream::Connect() {
     return bReady ? WAVE_OK : WAVE_ERR_ALLOCATED;
 }
 
-void CPulseRecordStream::Cork(bool bCork) {
+bool CPulseRecordStream::OpenStream() {
+    if (NewStream("Microphone") == nullptr) {
+        return false;
+    }
+    pa_stream_set_read_callback(m_pStream, OnRead, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = UsToBytes(m_wfx, CAPTURE_FRAGMENT_US);
+    const auto eFlags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | (m_bCorked ? PA_STREAM_START_CORKED : PA_STREAM_NOFLAGS));
+    return pa_stream_connect_record(m_pStream, ConnectDevice(), &attr, eFlags) == 0;
+}
+
+void CPulseRecordStream::Opened() {
+    const pa_buffer_attr* pGranted = pa_stream_get_buffer_attr(m_pStream);
+    const char* szDevice = pa_stream_get_device_name(m_pStream);
+    DebugLog("pulse capture: %d Hz, %d ch, fragment %d us (asked %d us)",
+             static_cast<int>(m_wfx.nSamplesPerSec), m_wfx.nChannels,
+             pGranted != nullptr ? static_cast<int>(BytesToUs(m_wfx, pGranted->fragsize)) : 0,
+             CAPTURE_FRAGMENT_US);
+    WaveLogText("pulse capture: on ", szDevice != nullptr ? szDevice : "?");
+}
+
+// False when there is no stream and no server to open it again on.
+bool CPulseRecordStream::Cork(bool bCork) {
     m_link.Lock();
+    m_bCorked = bCork;
     if (m_pStream != nullptr) {
         pa_operation* pOp = pa_stream_cork(m_pStream, bCork ? 1 : 0, nullptr, nullptr);
         if (pOp != nullptr) {
             pa_operation_unref(pOp);
         }
     }
+    const bool bOk = m_pStream != nullptr || ServerGone();
     m_link.Unlock();
+    return bOk;
 }
 
 int CPulseRecordStream::Start(int64_t& nFirstSampleNs) {
     m_ring.Clear();  // what was recorded before this start is not wanted
-    Cork(false);
+    const bool bOk = Cork(false);
     nFirstSampleNs = MonotonicNanos();
-    return m_pStream != nullptr ? WAVE_OK : WAVE_ERR_GENERIC;
+    return bOk ? WAVE_OK : WAVE_ERR_GENERIC;
 }
 
 // Loop thread: copies every recorded fragment (a hole as silence) into the ring.
@@ -284,10 +303,10 @@ void CPulseRecordStream::OnRead(pa_stream* pStream, size_t, void* pUser) {
     sem_post(&pSelf->m_semData);
 }
 
-bool CPulseRecordStream::WaitForData() {
+bool CPulseRecordStream::WaitForData(int nMs) {
     timespec deadline{};
     clock_gettime(CLOCK_REALTIME, &deadline);
-    deadline.tv_nsec += CAPTURE_READ_TIMEOUT_MS * 1000000L;
+    deadline.tv_nsec += nMs * 1000000L;
     deadline.tv_sec += deadline.tv_nsec / 1000000000L;
     deadline.tv_nsec %= 1000000000L;
     int r;
@@ -296,10 +315,19 @@ bool CPulseRecordStream::WaitForData() {
     return r == 0;
 }
 
+// While the server is gone, a read waits as long as its frames last and returns silence: the
+// capture goes on at its pace and takes the server's audio again once it is back.
 int CPulseRecordStream::Read(void* pData, int nFrames) {
     const size_t nBytes = static_cast<size_t>(nFrames) * m_wfx.nBlockAlign;
     while (m_ring.Size() < nBytes) {
-        if (!WaitForData()) {
+        if (ServerGone()) {
+            const int nMs = 1 + static_cast<int>(static_cast<int64_t>(nFrames) * 1000 /
+                                                 static_cast<int64_t>(m_wfx.nSamplesPerSec));
+            if (!WaitForData(nMs) && m_ring.Size() < nBytes) {
+                std::memset(pData, 0, nBytes);
+                return WAVE_OK;
+            }
+        } else if (!WaitForData(CAPTURE_READ_TIMEOUT_MS) && !ServerGone()) {
             return WAVE_ERR_GENERIC;
         }
     }

@@ -1,7 +1,8 @@
 // The sound server's backend against a private PulseAudio server with two null sinks and two
 // null sources of its own ("Speakers", "Headset"; "Desk microphone", "Headset microphone"):
 // devices listed by description, the chosen sink used, the stream following its sink out and
-// back in with one notice, and the stream describing itself as a voice call.
+// back in with one notice, the stream describing itself as a voice call, and both streams
+// coming back after the server crashes and starts again.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include "FakeMainWindow.h"
 #include "MessageQueue.h"
 #include "PulseServer.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 #include "TestWaveBackend.h"
 #include "WaveBackendPulse.h"
@@ -51,6 +53,59 @@ private:
     const int m_nSpeechFrames;
     const int m_nCycle;
     int64_t m_nAt = 0;
+};
+
+// A capture device recording into buffers that go straight back to it once full.
+class CCapture {
+public:
+    CCapture(IWaveBackend& backend, CMessageQueue& queue) : m_queue(queue) {
+        m_r = WaveOpen(backend, EWaveDir::In, MakePcmFormat(1, 22050, 16), &queue, &m_pDevice);
+        if (m_r != WAVE_OK) {
+            return;
+        }
+        for (size_t i = 0; i < m_aHdr.size(); ++i) {
+            m_aHdr[i].pData = m_aData[i].data();
+            m_aHdr[i].nBufferLength = static_cast<uint32_t>(m_aData[i].size());
+            WavePrepare(m_pDevice, &m_aHdr[i]);
+            WaveAdd(m_pDevice, &m_aHdr[i]);
+        }
+        m_r = WaveStart(m_pDevice);
+    }
+    ~CCapture() {
+        if (m_pDevice != nullptr) {
+            WaveClose(m_pDevice);
+        }
+    }
+    int Result() const { return m_r; }
+    // Takes the full buffers off the queue and hands them back; counts them, and those that
+    // held sound. The queue's other messages are dropped.
+    void Recycle() {
+        SMessage msg;
+        while (m_queue.Peek(msg)) {
+            if (msg.nMsg != MM_WIM_DATA) {
+                continue;
+            }
+            auto* pHdr = reinterpret_cast<SWaveHdr*>(msg.lParam);
+            ++m_nFull;
+            const auto* pSamples = reinterpret_cast<const int16_t*>(pHdr->pData);
+            for (uint32_t i = 0; i < pHdr->nBytesRecorded / 2; ++i) {
+                if (pSamples[i] != 0) {
+                    ++m_nLoud;
+                    break;
+                }
+            }
+            WaveAdd(m_pDevice, pHdr);
+        }
+    }
+    int m_nFull = 0;
+    int m_nLoud = 0;
+
+private:
+    CMessageQueue& m_queue;
+    IWaveDevice* m_pDevice = nullptr;
+    int m_r = WAVE_ERR_GENERIC;
+    std::vector<std::vector<char>> m_aData{4, std::vector<char>(2048, 1)};
+    std::vector<SWaveHdr> m_aHdr{4};
 };
 
 class PulseBackendTest : public ::testing::Test {
@@ -264,6 +319,98 @@ TEST_F(PulseBackendTest, CaptureRecordsFromTheChosenSourceAsAVoiceStream) {
     EXPECT_EQ(sources.at(outputs.begin()->second), "talvane_mic_b");
     EXPECT_NE(Pactl("list source-outputs").find("media.role = \"phone\""), std::string::npos);
     EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
+}
+
+// The server crashes during playback and capture and starts again a while later on the same
+// socket with the same devices: one playback stream comes back on the chosen sink and is pulled
+// again, capture records the played sound from its monitor again, and nobody is told of a moved
+// device.
+TEST_F(PulseBackendTest, StreamsComeBackOnTheirDevicesAfterTheServerRestarts) {
+    CStdoutCapture log;
+    SetWaveDeviceChoice(EWaveDir::Out, "talvane_b");
+    SetWaveDeviceChoice(EWaveDir::In, "talvane_b.monitor");
+    IWaveDevice* pDevice = nullptr;
+    ASSERT_EQ(WaveOpen(*m_pBackend, EWaveDir::Out, MakePcmFormat(2, RATE, 16), &m_queue, &pDevice),
+              WAVE_OK);
+    CSpeechSource speech(400, 300);
+    WaveSetPullSource(pDevice, &speech);
+    CCapture capture(*m_pBackend, m_queue);
+    ASSERT_EQ(capture.Result(), WAVE_OK);
+    ASSERT_TRUE(WaitFor([&] { return OneStreamOn("talvane_b"); }));
+    ASSERT_TRUE(WaitFor([&] {
+        capture.Recycle();
+        return capture.m_nLoud > 0;
+    }));
+
+    m_pServer->Crash();
+    std::vector<SWaveDeviceEntry> aSinks;
+    ASSERT_TRUE(WaitFor([&] {
+        aSinks.clear();
+        return WaveListDeviceEntries(*m_pBackend, EWaveDir::Out, aSinks) != WAVE_OK;
+    }));
+    // Away for about 1.5 s of capture (silence meanwhile): past the first tries to connect.
+    const int nFull = capture.m_nFull;
+    ASSERT_TRUE(WaitFor([&] {
+        capture.Recycle();
+        return capture.m_nFull >= nFull + 33;
+    }));
+    m_pServer->Restart(
+        {"module-null-sink sink_name=talvane_a sink_properties=device.description=Speakers",
+         "module-null-sink sink_name=talvane_b sink_properties=device.description=Headset"});
+    ASSERT_TRUE(m_pServer->IsReady());
+
+    EXPECT_TRUE(WaitFor([&] { return OneStreamOn("talvane_b"); }, 20000));
+    const int64_t nPulled = speech.m_nPulled.load();
+    EXPECT_TRUE(WaitFor([&] { return speech.m_nPulled.load() > nPulled; }));
+    const int nLoudBefore = capture.m_nLoud;
+    EXPECT_TRUE(WaitFor([&] {
+        capture.Recycle();
+        return capture.m_nLoud > nLoudBefore + 2;
+    }));
+    const std::map<std::string, std::string> sources = Short("sources", 1);
+    const std::map<std::string, std::string> outputs = Short("source-outputs", 1);
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(sources.at(outputs.begin()->second), "talvane_b.monitor");
+    EXPECT_TRUE(OneStreamOn("talvane_b"));
+    EXPECT_EQ(MovedNotices(), 0u);
+    // One line for the loss and one for the return, however many tries it took.
+    EXPECT_EQ(log.CountLines("connection to the sound server is gone"), 1);
+    EXPECT_EQ(log.CountLines("connected to the sound server again"), 1);
+    WaveSetPullSource(pDevice, nullptr);
+    EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
+}
+
+// The server stays away: capture goes on delivering (silence) at its pace while the backend
+// keeps trying to connect, and closing the devices and the backend meanwhile is clean.
+TEST_F(PulseBackendTest, ClosingWhileTheServerIsGoneIsClean) {
+    CStdoutCapture log;
+    IWaveDevice* pDevice = nullptr;
+    ASSERT_EQ(WaveOpen(*m_pBackend, EWaveDir::Out, MakePcmFormat(2, RATE, 16), &m_queue, &pDevice),
+              WAVE_OK);
+    CSpeechSource speech(400, 300);
+    WaveSetPullSource(pDevice, &speech);
+    {
+        CCapture capture(*m_pBackend, m_queue);
+        ASSERT_EQ(capture.Result(), WAVE_OK);
+        ASSERT_TRUE(WaitFor([&] { return speech.m_nPulled.load() > 0; }));
+        m_pServer->Crash();
+        std::vector<SWaveDeviceEntry> aSinks;
+        ASSERT_TRUE(WaitFor([&] {
+            aSinks.clear();
+            return WaveListDeviceEntries(*m_pBackend, EWaveDir::Out, aSinks) != WAVE_OK;
+        }));
+        // About a second of capture: the backend has tried to connect again meanwhile.
+        const int nFull = capture.m_nFull;
+        EXPECT_TRUE(WaitFor([&] {
+            capture.Recycle();
+            return capture.m_nFull >= nFull + 24;
+        }));
+    }
+    WaveSetPullSource(pDevice, nullptr);
+    EXPECT_EQ(WaveClose(pDevice), WAVE_OK);
+    m_pBackend.reset();
+    EXPECT_EQ(log.CountLines("connection to the sound server is gone"), 1);
+    EXPECT_EQ(log.CountLines("connected to the sound server again"), 0);
 }
 
 }  // namespace

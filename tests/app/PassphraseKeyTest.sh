@@ -95,4 +95,16 @@ QT_QPA_PLATFORM=offscreen "$type_passphrase" "$dir/other" "$code" "合言葉は 
 other=$(check_of "$dir/other.log")
 [ -n "$other" ] && [ "$other" != "$typed" ] || fail "another passphrase gave key check '$other'"
 grep -a -q "$secret" "$dir"/*.log && fail "a log holds the passphrase"
+
+# 5. A passphrase beyond the length kept is cut, never emptied: a hand-edited file whose overlong
+#    passphrase is one run of UTF-8 continuation bytes must still run in secure mode (both in
+#    UTF-8 files with a byte-order mark).
+for case in long:'あ' run:'\x80'; do
+    mkdir "$dir/${case%%:*}"
+    { printf '\xef\xbb\xbf[たるばね]\nRemotePort=0\nSecureCode=%s\nPassphrase="' "$code"
+      for _ in $(seq 1 300); do printf "${case#*:}"; done
+      printf '"\n'; } > "$dir/${case%%:*}/talvane.ini"
+    got=$(server_check "$dir/${case%%:*}" "$dir/${case%%:*}.log") || { echo "$got"; exit 1; }
+    echo "overlong passphrase (${case%%:*}): key check $got"
+done
 echo "1 passed, 0 failed"

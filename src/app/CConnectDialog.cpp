@@ -212,7 +212,8 @@ void CConnectDialog::ConnectDlgInit() {
     const sockaddr_in addr = m_core.Socket().GetConfiguredRemote();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
     m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
-    m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(ReadPassphraseSetting()));
+    m_szLoadedPassphrase = ReadPassphraseSetting();
+    m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(m_szLoadedPassphrase));
     m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
     m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true));
@@ -303,7 +304,12 @@ bool CConnectDialog::ConnectDlgApply() {
     }
     // Nor a passphrase: stored mangled, it would give another key at the next start. The
     // characters are not named, as the field hides them.
-    const std::string szPassphrase = CleanPassphrase(m_pUi->IDC_PASSPHRASE->text().toStdString());
+    // An untouched field keeps the settings' bytes: shown, bytes of a hand-edited file that are
+    // no UTF-8 became U+FFFD, and saving that would change the key nobody asked to change.
+    const QString szField = m_pUi->IDC_PASSPHRASE->text();
+    const std::string szPassphrase = szField == QString::fromStdString(m_szLoadedPassphrase)
+                                         ? m_szLoadedPassphrase
+                                         : CleanPassphrase(szField.toStdString());
     if (!PassphraseFitsSettings(szPassphrase)) {
         ShowMessageBox(this, EMessageIcon::Warning, QString(), UiText(IDS_PASSPHRASE_NOT_HELD));
         m_pUi->IDC_PASSPHRASE->setFocus();

@@ -53,6 +53,7 @@ private:
 
     IAppCore& m_core;
     std::unique_ptr<Ui::CConnectDialogForm> m_pUi;
+    std::string m_szLoadedPassphrase;  // as the settings hold it, to keep it when untouched
     QKeySequence m_warnedKey;          // a typing key the user was warned about at the last OK
     uint32_t m_nDeviceGeneration = 0;  // the backend's device lists as last shown
 };

@@ -90,9 +90,12 @@ std::string CleanPassphrase(const std::string& szUtf8) {
         }
     }
     if (sz.size() > PASSPHRASE_BYTES) {
+        // sz[n] continues a character: cut before that character starts. A character has at
+        // most 3 continuation bytes; a longer run is no text, and walking it back could leave
+        // nothing, turning secure mode off while the file holds a passphrase.
         size_t n = PASSPHRASE_BYTES;
-        while (n > 0 && (static_cast<unsigned char>(sz[n]) & 0xC0) == 0x80) {
-            --n;  // sz[n] continues a character: cut before that character starts
+        while (n > PASSPHRASE_BYTES - 3 && (static_cast<unsigned char>(sz[n]) & 0xC0) == 0x80) {
+            --n;
         }
         sz.resize(n);
     }

@@ -95,4 +95,31 @@ QT_QPA_PLATFORM=offscreen "$type_passphrase" "$dir/other" "$code" "合言葉は 
 other=$(check_of "$dir/other.log")
 [ -n "$other" ] && [ "$other" != "$typed" ] || fail "another passphrase gave key check '$other'"
 grep -a -q "$secret" "$dir"/*.log && fail "a log holds the passphrase"
+
+# 5. A passphrase beyond the length kept is cut, never emptied: a hand-edited file whose overlong
+#    passphrase is one run of UTF-8 continuation bytes must still run in secure mode (both in
+#    UTF-8 files with a byte-order mark).
+for case in long:'あ' run:'\x80'; do
+    mkdir "$dir/${case%%:*}"
+    { printf '\xef\xbb\xbf[たるばね]\nRemotePort=0\nSecureCode=%s\nPassphrase="' "$code"
+      for _ in $(seq 1 300); do printf "${case#*:}"; done
+      printf '"\n'; } > "$dir/${case%%:*}/talvane.ini"
+    got=$(server_check "$dir/${case%%:*}" "$dir/${case%%:*}.log") || { echo "$got"; exit 1; }
+    echo "overlong passphrase (${case%%:*}): key check $got"
+done
+
+# 6. OK in the dialog keeps an untouched passphrase as the file holds it, also bytes of a
+#    hand-edited UTF-8 file that are no UTF-8 (the field shows them as U+FFFD): same key check
+#    before and after, and the same bytes in the file.
+mkdir "$dir/raw"
+printf '\xef\xbb\xbf[たるばね]\nRemotePort=0\nSecureCode=%s\nPassphrase="caf\xe9 \xff"\n' "$code" \
+    > "$dir/raw/talvane.ini"
+before=$(server_check "$dir/raw" "$dir/raw-1.log") || { echo "$before"; exit 1; }
+QT_QPA_PLATFORM=offscreen "$type_passphrase" "$dir/raw" "$code" > "$dir/raw-ok.log" 2>&1 \
+    || fail "the dialog refused an untouched passphrase: $(cat "$dir/raw-ok.log")"
+[ "$(check_of "$dir/raw-ok.log")" = "$before" ] \
+    || fail "OK changed the key of an untouched passphrase: $(check_of "$dir/raw-ok.log"), was $before"
+LC_ALL=C grep -aqF "$(printf 'Passphrase="caf\xe9 \xff"')" "$dir/raw/talvane.ini" \
+    || fail "OK rewrote an untouched passphrase: $(grep -a Passphrase "$dir/raw/talvane.ini")"
+echo "untouched passphrase kept: key check $before"
 echo "1 passed, 0 failed"

@@ -4,7 +4,8 @@
 // language LANG asks for, as in the program. Exits 0 when OK was
 // taken, 1 when the dialog refused it (its message on stderr), 2 on wrong use.
 //
-// TypePassphrase FOLDER SECURE_CODE PASSPHRASE
+// TypePassphrase FOLDER SECURE_CODE [PASSPHRASE]   (without it, the passphrase field is left
+// as the dialog shows it)
 
 #include <unistd.h>
 
@@ -36,8 +37,8 @@ bool SetText(QWidget& dialog, const char* pszName, const QString& szText) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 4 || chdir(argv[1]) != 0) {
-        std::fprintf(stderr, "usage: TypePassphrase FOLDER SECURE_CODE PASSPHRASE\n");
+    if (argc < 3 || argc > 4 || chdir(argv[1]) != 0) {
+        std::fprintf(stderr, "usage: TypePassphrase FOLDER SECURE_CODE [PASSPHRASE]\n");
         return 2;
     }
     bool bRefused = false;
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
     auto* pOk = dialog.findChild<QPushButton*>(QStringLiteral("IDOK"));
     if (pOk == nullptr || !SetText(dialog, "IDC_REMOTE_HOST", QStringLiteral("127.0.0.1")) ||
         !SetText(dialog, "IDC_SECURE_CODE", QString::fromUtf8(argv[2])) ||
-        !SetText(dialog, "IDC_PASSPHRASE", QString::fromUtf8(argv[3]))) {
+        (argc == 4 && !SetText(dialog, "IDC_PASSPHRASE", QString::fromUtf8(argv[3])))) {
         std::fprintf(stderr, "the dialog lacks a control\n");
         return 2;
     }

@@ -41,6 +41,31 @@ mpg123_handle* CreateDecoder() {
     return h;
 }
 
+// libmpg123 sets up its synthesis buffers when it decodes a first frame. Decoding a few silent
+// frames at Open does that there, so the first real frame in the callback allocates nothing.
+void Prime(mpg123_handle* h) {
+    constexpr int FRAME_BYTES = 417;  // MPEG-1 layer III, 128 kbit/s, 44100 Hz, no padding
+    constexpr int FRAMES = 3;         // the decoder wants the next header before it decodes
+    unsigned char abStream[FRAME_BYTES * FRAMES] = {};
+    for (int i = 0; i < FRAMES; ++i) {
+        unsigned char* p = abStream + i * FRAME_BYTES;
+        p[0] = 0xFF;  // sync, MPEG-1, layer III, no CRC
+        p[1] = 0xFB;
+        p[2] = 0x90;  // 128 kbit/s, 44100 Hz
+        p[3] = 0x00;  // stereo; side info all zero: a silent frame
+    }
+    mpg123_feed(h, abStream, sizeof abStream);
+    unsigned char abPcm[4 * 1152];
+    size_t n = 0;
+    for (int i = 0; i < MAX_READS_PER_CALL; ++i) {
+        const int r = mpg123_read(h, abPcm, sizeof abPcm, &n);
+        if (r != MPG123_OK && r != MPG123_NEW_FORMAT) {
+            break;
+        }
+    }
+    mpg123_open_feed(h);
+}
+
 }  // namespace
 
 CMp3PlayDecoder::~CMp3PlayDecoder() {
@@ -50,6 +75,9 @@ CMp3PlayDecoder::~CMp3PlayDecoder() {
 int CMp3PlayDecoder::Open() {
     Close();
     m_hStream = CreateDecoder();
+    if (m_hStream != nullptr) {
+        Prime(m_hStream);
+    }
     m_bForeignRate = false;
     return m_hStream != nullptr ? 0 : -1;
 }

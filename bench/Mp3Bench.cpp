@@ -9,6 +9,7 @@
 
 #include "CAcmMp3Dec.h"
 #include "CMp3Enc.h"
+#include "CMp3PlayDecoder.h"
 #include "DebugLog.h"
 
 namespace {
@@ -87,6 +88,34 @@ void BM_Mp3DecodeFrame(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Mp3DecodeFrame);
+
+// The playout's decoder as the device's pull runs it: one payload fed, then its MPEG frames read
+// one 1152-frame unit at a time. The time per iteration is the callback's cost per payload.
+void BM_Mp3PlayDecodeUnit(benchmark::State& state) {
+    if (g_aPayloads.empty()) {
+        state.SkipWithError("run after BM_Mp3DecodeFrame, which encodes the payloads");
+        return;
+    }
+    CMp3PlayDecoder dec;
+    dec.Open();
+    std::vector<int16_t> anUnit(2 * 1152);
+    size_t i = 0;
+    int64_t nFrames = 0;
+    for (auto _ : state) {
+        const auto& ab = g_aPayloads[i];
+        dec.Feed(ab.data(), static_cast<int>(ab.size()));
+        for (int n; (n = dec.Read(anUnit.data(), 1152)) > 0;) {
+            nFrames += n;
+        }
+        i = i + 1 < g_aPayloads.size() ? i + 1 : 0;
+    }
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(nFrames) / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["us_per_unit"] =
+        benchmark::Counter(static_cast<double>(nFrames) / 1152.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Mp3PlayDecodeUnit);
 
 }  // namespace
 

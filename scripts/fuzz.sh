@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-20}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DTALVANE_FUZZ=ON -DTALVANE_SANITIZE=address,undefined >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_ini fuzz_datagram fuzz_mp3_decoder fuzz_track \
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_ini fuzz_datagram fuzz_mp3_decoder fuzz_mp3_play_decoder fuzz_track \
     fuzz_unseal fuzz_opus_payload fuzz_cp932 fuzz_wav_header fuzz_registry fuzz_stun
 
 status=0

@@ -13,7 +13,8 @@ constexpr int ADPCM_RATE = 22050;
 // Slack kept beyond the 1 % point of the arrivals' lateness (2 ms): a little room for the
 // device's own timing without the cost of a whole unit.
 constexpr int DELAY_MARGIN_FRAMES = CPlayoutBuffer::OUTPUT_RATE / 500;
-constexpr int MP3_HANDOFF_BYTES = CPlayoutBuffer::MAX_PCM_FRAMES * 4;
+// PCM streams carry decoded frames or MP3 payloads, told apart by the first byte.
+constexpr int PCM_HANDOFF_BYTES = 1 + CPlayoutBuffer::MAX_PCM_FRAMES * 4;
 constexpr int OPUS_HANDOFF_BYTES = 1 + OPUS_MAX_PAYLOAD_SIZE;  // the sender's number, the payload
 
 int UnitFrames(EPlayoutCodec eCodec) {
@@ -34,7 +35,7 @@ int HandoffBytes(EPlayoutCodec eCodec) {
         case EPlayoutCodec::Opus:
             return OPUS_HANDOFF_BYTES;
         default:
-            return MP3_HANDOFF_BYTES;
+            return PCM_HANDOFF_BYTES;
     }
 }
 
@@ -81,6 +82,9 @@ CPlayoutBuffer::CPlayoutBuffer(EPlayoutCodec eCodec)
     if (eCodec == EPlayoutCodec::Opus) {
         m_opus.Open();  // allocates once; a failure leaves Opus voice silent
     }
+    if (eCodec == EPlayoutCodec::Pcm) {
+        m_mp3.Open();  // allocates once; a failure leaves MP3 voice silent
+    }
 }
 
 CPlayoutBuffer::~CPlayoutBuffer() {
@@ -102,7 +106,25 @@ int CPlayoutBuffer::PushPcm(const int16_t* pFrames, int nFrames) {
     if (m_eCodec != EPlayoutCodec::Pcm || nFrames <= 0 || nFrames > MAX_PCM_FRAMES) {
         return -1;
     }
-    if (m_handoff.Push(pFrames, nFrames * 4) != 0) {
+    std::array<uint8_t, PCM_HANDOFF_BYTES> aBytes;
+    aBytes[0] = PCM_TAG_FRAMES;
+    std::memcpy(&aBytes[1], pFrames, static_cast<size_t>(nFrames) * 4);
+    if (m_handoff.Push(aBytes.data(), 1 + nFrames * 4) != 0) {
+        m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
+        return -1;
+    }
+    return 0;
+}
+
+int CPlayoutBuffer::PushMp3(const uint8_t* pPayload, int nLength) {
+    if (m_eCodec != EPlayoutCodec::Pcm || pPayload == nullptr || nLength <= 0 ||
+        nLength > MAX_MP3_PAYLOAD) {
+        return -1;
+    }
+    std::array<uint8_t, 1 + MAX_MP3_PAYLOAD> aBytes;
+    aBytes[0] = PCM_TAG_MP3;
+    std::memcpy(&aBytes[1], pPayload, static_cast<size_t>(nLength));
+    if (m_handoff.Push(aBytes.data(), 1 + nLength) != 0) {
         m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
         return -1;
     }

@@ -3,9 +3,10 @@
 // received blocks; the playback device's callback pulls 44100 Hz stereo frames. Between them:
 //
 // - ADPCM blocks are put back into coding order from their coder-state chain (CAdpcmChain) and
-//   stamped with their chain position x 512 output frames; MP3's decoded PCM carries no chain and
-//   is stamped in arrival order. Opus frames are stamped from their sequence numbers (x 882
-//   output frames, 20 ms) and stay undecoded until their play time (CPlayoutBufferOpus.cpp).
+//   stamped with their chain position x 512 output frames. MP3 payloads carry no order of their
+//   own: they are decoded on the audio thread in arrival order (CPlayoutBufferMp3.cpp) and each
+//   decoded frame is stamped as the next unit. Opus frames are stamped from their sequence numbers
+//   (x 882 output frames, 20 ms) and stay undecoded until their play time (CPlayoutBufferOpus.cpp).
 // - libspeexdsp's jitter buffer holds the stamped blocks, hands them out in stamp order, drops
 //   blocks that come after their play time. Its own delay control is switched off: its estimate
 //   settles about one unit above the fastest arrival, too little for a path that jitters by tens
@@ -24,8 +25,8 @@
 // recorded or relayed. The volume stage and level meter stay with the caller.
 //
 // Thread rules:
-// - PushAdpcm / PushPcm / PushOpus: one network thread. They copy the block into a lock-free
-// handoff ring
+// - PushAdpcm / PushPcm / PushMp3 / PushOpus: one network thread. They copy the block into a
+// lock-free handoff ring
 //   and return; they never wait for the audio thread.
 // - Pull: one audio thread (the device callback). It drains the ring and does all ordering,
 //   jitter-buffer work, decoding and concealment itself, so the jitter buffer and the chain have
@@ -44,8 +45,10 @@
 #include "CBlockHandoff.h"
 #include "CDelayPolicy.h"
 #include "CLossConcealer.h"
+#include "CMp3PlayDecoder.h"
 #include "COpusPlayDecoder.h"
 #include "OpusPayload.h"
+#include "PacketTypes.h"
 
 struct JitterBuffer_;
 
@@ -69,11 +72,12 @@ struct SPullInfo {
 
 class CPlayoutBuffer {
 public:
-    static constexpr int OUTPUT_RATE = 44100;      // stereo frames per second
-    static constexpr int ADPCM_UNIT_FRAMES = 512;  // one ADPCM block after 2x upsampling
-    static constexpr int PCM_UNIT_FRAMES = 1152;   // one MP3 frame
-    static constexpr int MAX_PCM_FRAMES = 2304;    // largest PCM block PushPcm takes
-    static constexpr int OPUS_UNIT_FRAMES = 882;   // one 20 ms Opus frame at 44100 Hz
+    static constexpr int OUTPUT_RATE = 44100;                // stereo frames per second
+    static constexpr int ADPCM_UNIT_FRAMES = 512;            // one ADPCM block after 2x upsampling
+    static constexpr int PCM_UNIT_FRAMES = 1152;             // one MP3 frame
+    static constexpr int MAX_PCM_FRAMES = 2304;              // largest PCM block PushPcm takes
+    static constexpr int MAX_MP3_PAYLOAD = MP3_MAX_PAYLOAD;  // largest payload PushMp3 takes
+    static constexpr int OPUS_UNIT_FRAMES = 882;             // one 20 ms Opus frame at 44100 Hz
     // An Opus sequence step forward beyond this many frames (or back beyond LATE_LIMIT_UNITS)
     // starts a new stream: the decoder starts afresh instead of standing in for every missing
     // frame, so a hostile sequence costs no more than a normal one.
@@ -109,6 +113,9 @@ public:
     // Network thread, PCM streams: nFrames (1..MAX_PCM_FRAMES) interleaved 44100 Hz stereo
     // frames, normally one decoded MP3 frame of 1152. Returns 0 or -1 as above.
     int PushPcm(const int16_t* pFrames, int nFrames);
+    // Network thread, PCM streams: one PKT_VOICE_MP3 payload (1..MAX_MP3_PAYLOAD bytes),
+    // undecoded; it is decoded in the device's pull. Returns 0 or -1 as above.
+    int PushMp3(const uint8_t* pPayload, int nLength);
     // Network thread, Opus streams: one PKT_VOICE_OPUS payload, undecoded. nStream names the
     // sender (a roster slot): a change starts a new stream. Returns 0 or -1 as above.
     int PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStream);
@@ -145,12 +152,19 @@ public:
 
 private:
     enum class EKind { Real, Concealed, Silence };
+    // The first byte of a PCM stream's handoff slot: what the rest of it holds.
+    static constexpr uint8_t PCM_TAG_FRAMES = 0;  // decoded stereo frames
+    static constexpr uint8_t PCM_TAG_MP3 = 1;     // one MP3 payload, undecoded
+    // Decoded units stamped per drained payload at most: a payload holds a few frames.
+    static constexpr int MP3_UNITS_PER_PAYLOAD = 8;
 
     void Refill();
     void Drain();
     void Store(int nSlot);
     void PutStamped(int nSlot, int64_t nPosition, bool bArrival = true, bool bNewStream = false);
     void DrainOpus(int nSlot, const uint8_t* pData, int nBytes);
+    void DrainPcm(const uint8_t* pData, int nBytes);
+    void StampDecodedMp3();
     int DecodeOpus(SSlot& slot);
     void ProduceOpus(SSlot& slot);
     int ConcealOpus(bool bMissing);
@@ -177,6 +191,7 @@ private:
     CAdpcmChain m_chain;
     CLossConcealer m_concealer;  // 22050 Hz mono for ADPCM, 44100 Hz stereo for PCM
     COpusPlayDecoder m_opus;     // Opus streams: decodes and conceals at play time
+    CMp3PlayDecoder m_mp3;       // PCM streams fed MP3 payloads: decodes on the audio thread
     CDelayPolicy m_delay;        // how deep the playout runs
 
     std::unique_ptr<SSlot[]> m_pSlots;

@@ -130,6 +130,10 @@ void CPlayoutBuffer::Drain() {
     const bool bBurst = m_handoff.Waiting() >= CDelayPolicy::BURST;
     for (int nBytes = m_handoff.Pop(m_pDrained.get()); nBytes > 0;
          nBytes = m_handoff.Pop(m_pDrained.get())) {
+        if (m_eCodec == EPlayoutCodec::Pcm) {
+            DrainPcm(m_pDrained.get(), nBytes);
+            continue;
+        }
         const int nSlot = TakeSlot();
         if (nSlot < 0) {
             m_nDroppedOverflow.fetch_add(1, std::memory_order_relaxed);
@@ -138,12 +142,6 @@ void CPlayoutBuffer::Drain() {
         SSlot& slot = m_pSlots[nSlot];
         if (m_eCodec == EPlayoutCodec::Opus) {
             DrainOpus(nSlot, m_pDrained.get(), nBytes);
-            continue;
-        }
-        if (m_eCodec == EPlayoutCodec::Pcm) {
-            slot.nFrames = nBytes / 4;
-            std::memcpy(slot.pSamples, m_pDrained.get(), static_cast<size_t>(slot.nFrames) * 4);
-            PutStamped(nSlot, m_nPcmNext++);
             continue;
         }
         slot.nFrames = ADPCM_BLOCK_SAMPLES;

@@ -5,7 +5,6 @@
 
 #include "AddressCheck.h"
 #include "AdpcmCodec.h"
-#include "CAcmMp3Dec.h"
 #include "CVoicePlayout.h"
 #include "MainWindowLink.h"
 #include "OnAir.h"
@@ -243,13 +242,11 @@ void CSessionEngine::OnVoiceMp3(const uint8_t* pPayload, int nLength, const sock
         return;
     }
     RecordReceivedVoice(m_ctx, PKT_VOICE_MP3, pPayload, nLength);
-    CAcmMp3Dec* pDecoder = m_ctx.m_pDecoder.load();
     CVoicePlayout* pPlayout = m_ctx.m_pPlayout.load();
-    if (!m_ctx.m_bListen.load() || pDecoder == nullptr || pPlayout == nullptr) {
+    if (!m_ctx.m_bListen.load() || pPlayout == nullptr) {
         return;
     }
-    const int nBytes = pDecoder->DecodeFrame(pPayload, nLength);
-    pPlayout->PushPcm(reinterpret_cast<const int16_t*>(pDecoder->GetBuffer()), nBytes / 4);
+    pPlayout->PushMp3(pPayload, nLength);  // decoded where it is played
     pPlayout->NoteVoice(m_nNowMs);
 }
 

@@ -68,6 +68,11 @@ int CVoicePlayout::PushPcm(const int16_t* pFrames, int nFrames) {
     return nResult;
 }
 
+int CVoicePlayout::PushMp3(const uint8_t* pPayload, int nLength) {
+    m_nPushed.fetch_add(1, std::memory_order_relaxed);
+    return m_pcm.PushMp3(pPayload, nLength);
+}
+
 int CVoicePlayout::PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStream) {
     m_nPushed.fetch_add(1, std::memory_order_relaxed);
     return m_opus.PushOpus(pPayload, nLength, nStream);

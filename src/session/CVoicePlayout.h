@@ -1,11 +1,11 @@
 #pragma once
 // The receiver's playback stage between the session engine and the playback device: one playout
-// buffer for ADPCM voice, one for decoded MP3 and one for Opus (decoded as it plays); a stream is
+// buffer for ADPCM voice, one for MP3 and one for Opus (both decoded as they play); a stream is
 // one of them and the idle ones play silence. They are mixed, scaled by the speaker volume once
 // and pulled by the device.
 //
 // Thread rules:
-// - PushAdpcm, PushPcm, PushOpus, NoteVoice: the socket thread only.
+// - PushAdpcm, PushPcm, PushMp3, PushOpus, NoteVoice: the socket thread only.
 // - Pull: the playback device's audio thread only. It never allocates, waits or logs; the SPK
 //   meter is posted through the window link, which only stores the peak in an atomic.
 // - Counters, LogSummary: any thread.
@@ -38,6 +38,8 @@ public:
     int PushAdpcm(const uint8_t* pPayload, int nLength);
     // Socket thread: decoded 44100 Hz stereo frames, any count (split into playout blocks).
     int PushPcm(const int16_t* pFrames, int nFrames);
+    // Socket thread: one received PKT_VOICE_MP3 payload, undecoded. 0 or -1 (refused, counted).
+    int PushMp3(const uint8_t* pPayload, int nLength);
     // Socket thread: one received PKT_VOICE_OPUS payload, undecoded; nStream names its sender
     // (a change starts a new stream). 0 or -1 (refused, counted).
     int PushOpus(const uint8_t* pPayload, int nLength, uint8_t nStream);

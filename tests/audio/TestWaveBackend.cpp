@@ -80,6 +80,21 @@ int64_t CTestWaveDevice::PendingFrames() const {
     return m_nPendingFrames;
 }
 
+int CTestWaveDevice::SetPullSource(IWavePullSource* pSource) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!CheckOpenLocked()) {
+        return WAVE_ERR_INVALHANDLE;
+    }
+    m_aEvents.push_back(pSource != nullptr ? "pull source" : "no pull source");
+    m_pPull = pSource;
+    return WAVE_OK;
+}
+
+int CTestWaveDevice::PullFrames(int16_t* pOut, int nFrames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pPull != nullptr && !m_bClosed ? m_pPull->Pull(pOut, nFrames) : 0;
+}
+
 bool CTestWaveDevice::ReturnOldest(uint32_t nBytes, uint8_t bFill) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_aHeld.empty()) {

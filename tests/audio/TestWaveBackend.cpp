@@ -108,8 +108,7 @@ bool CTestWaveDevice::ReturnOldest(uint32_t nBytes, uint8_t bFill) {
         pHdr->nBytesRecorded = nBytes;
     }
     pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_INQUEUE) | WAVE_HDR_DONE;
-    m_pQueue->Post(m_eDir == EWaveDir::In ? MM_WIM_DATA : MM_WOM_DONE,
-                   reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
+    m_pQueue->Post(MM_WIM_DATA, reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
                    reinterpret_cast<intptr_t>(pHdr));
     return true;
 }
@@ -122,8 +121,7 @@ void CTestWaveDevice::ReturnAllLocked() {
             pHdr->nBytesRecorded = 0;
         }
         pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_INQUEUE) | WAVE_HDR_DONE;
-        m_pQueue->Post(m_eDir == EWaveDir::In ? MM_WIM_DATA : MM_WOM_DONE,
-                       reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
+        m_pQueue->Post(MM_WIM_DATA, reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
                        reinterpret_cast<intptr_t>(pHdr));
     }
 }

@@ -205,6 +205,7 @@ int CStreamWaveDevice::SetPullSource(IWavePullSource* pSource) {
     std::unique_lock<std::mutex> lock(m_lock);
     IWavePullSource* pOld = m_pPull;
     m_pPull = pSource;  // the device thread takes it at its next step
+    m_cv.notify_all();  // an idle device thread may be asleep with nothing to do
     // The step in progress may still use the old source; the next one cannot.
     m_cv.wait(lock, [this, pOld] { return pOld == nullptr || m_pPulling != pOld; });
     return WAVE_OK;

@@ -1,126 +1,116 @@
 #include "CWaveOut.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "DebugLog.h"
-#include "ThreadPriority.h"
 
 CWaveOut::CWaveOut(int nChannels, int nSamplesPerSec, int nBitsPerSample, IWaveBackend& backend)
     : m_pBuffers(new char[static_cast<size_t>(BUFFER_COUNT) * BUFFER_BYTES]) {
     const SWaveFormat wfx = MakePcmFormat(nChannels, nSamplesPerSec, nBitsPerSample);
     m_nBlockAlign = wfx.nBlockAlign > 0 ? wfx.nBlockAlign : 1;
     for (int i = 0; i < BUFFER_COUNT; ++i) {
-        m_aHdr[i] = SWaveHdr{};
-        m_aHdr[i].pData = m_pBuffers.get() + static_cast<size_t>(i) * BUFFER_BYTES;
-        m_aHdr[i].nBufferLength = BUFFER_BYTES;
+        m_aPiece[i].pData = m_pBuffers.get() + static_cast<size_t>(i) * BUFFER_BYTES;
     }
-    // The thread exists before the device, so that the device has a target for its
-    // notifications (the queue itself exists already).
-    m_thread = std::thread([this] { waveOutThread(); });
     m_nOpenResult = WaveOpen(backend, EWaveDir::Out, wfx, &m_queue, &m_hWaveOut);
     if (m_nOpenResult != WAVE_OK) {
         DebugLog("waveOutOpen() mmret=%d", m_nOpenResult);
+        return;
+    }
+    if (const int r = WaveSetPullSource(m_hWaveOut, this); r != WAVE_OK) {
+        DebugLog("waveOut: the device takes no pull source (%d)", r);
     }
 }
 
 CWaveOut::~CWaveOut() {
-    bool bClosePosted = false;
     if (m_hWaveOut != nullptr) {
-        // The reset queues a done notification for every block still at the device; the close
-        // request stands behind them, so every block is unprepared before the device closes.
-        WaveReset(m_hWaveOut);
-        bClosePosted = m_queue.Post(WM_WAVEOUT_CLOSE, reinterpret_cast<uintptr_t>(m_hWaveOut), 0);
+        WaveSetPullSource(m_hWaveOut, nullptr);
+        WaveClose(m_hWaveOut);
     }
-    m_queue.PostQuit();
-    m_thread.join();
-    if (m_hWaveOut != nullptr && !bClosePosted) {
-        WaveClose(m_hWaveOut);  // the device must not outlive the queue it reports to
+}
+
+int CWaveOut::SetPullSource(IWavePullSource* pSource) {
+    if (m_hWaveOut == nullptr) {
+        return WAVE_ERR_INVALHANDLE;
     }
+    m_pSource.store(pSource);
+    // A pull in progress may still hold the previous source; one that starts now cannot. A pull
+    // is a copy of at most one period, so this waits microseconds.
+    const uint32_t nSeq = m_nPullSeq.load();
+    while ((nSeq & 1) != 0 && m_nPullSeq.load() == nSeq) {
+        std::this_thread::yield();
+    }
+    return WAVE_OK;
 }
 
 int CWaveOut::Write(const void* pData, int nBytes) {
     if (pData == nullptr || nBytes <= 0) {
         return 0;
     }
+    if (m_hWaveOut == nullptr) {
+        m_logWrite.Log(WAVE_ERR_INVALHANDLE);
+        return 0;
+    }
     const char* p = static_cast<const char*>(pData);
     int nQueued = 0;
-    while (nBytes > 0) {
-        const int nPiece = nBytes <= BUFFER_BYTES ? nBytes : BUFFER_BYTES;
-        if (!HasRoom()) {
-            // The queue is full: this piece is dropped, the next one meets the same test.
-        } else if (!WritePiece(p, nPiece)) {
-            break;  // a failed write leaves the rest of the block unqueued
-        } else {
-            nQueued += nPiece;
+    for (; nBytes > 0; p += BUFFER_BYTES, nBytes -= BUFFER_BYTES) {
+        const int nPiece = std::min(nBytes, BUFFER_BYTES);
+        if (m_nQueued.load() > QUEUE_LIMIT) {
+            continue;  // dropped whole; the next piece meets the same test
         }
-        p += nPiece;
-        nBytes -= nPiece;
+        // At most 9 pieces wait and the ring has 32 slots: this slot is never one being played.
+        SPiece& piece = m_aPiece[m_nWritten.load() % BUFFER_COUNT];
+        std::memcpy(piece.pData, p, static_cast<size_t>(nPiece));
+        piece.nFrames = nPiece / static_cast<int>(m_nBlockAlign);
+        m_nQueued.fetch_add(1);
+        m_nFramesWritten.fetch_add(static_cast<uint64_t>(piece.nFrames));
+        m_ring.Push(&piece);  // cannot fail: at most 9 of its 16 places are taken
+        m_nWritten.fetch_add(1);
+        nQueued += nPiece;
     }
     return nQueued;
 }
 
-int CWaveOut::Outstanding() const {
-    const int64_t nPending = WavePendingFrames(m_hWaveOut);
-    if (nPending < 0) {
-        return m_nQueued.load();
+int64_t CWaveOut::PendingFrames() const {
+    const int64_t nInDevice = WavePendingFrames(m_hWaveOut);
+    if (nInDevice < 0) {
+        return -1;
     }
-    // Blocks end in the order written: count back from the newest while its end is not played.
-    const uint64_t nPlayed = static_cast<uint64_t>(nPending) < m_nFramesWritten
-                                 ? m_nFramesWritten - static_cast<uint64_t>(nPending)
-                                 : 0;
-    const uint32_t nWritten = m_nWritten.load();
-    int nCount = 0;
-    while (nCount <= QUEUE_LIMIT && static_cast<uint32_t>(nCount) < nWritten &&
-           m_anEndFrame[(nWritten - 1 - static_cast<uint32_t>(nCount)) % BUFFER_COUNT] > nPlayed) {
-        ++nCount;
-    }
-    return nCount;
+    return static_cast<int64_t>(m_nFramesWritten.load() - m_nFramesPulled.load()) + nInDevice;
 }
 
-bool CWaveOut::HasRoom() const {
-    // Slots come back in the order written, so the next slot is free once fewer than all of
-    // them wait for their done notification. A device that plays faster than the playback thread
-    // handles those notifications must not be handed a header it still holds.
-    return m_nQueued.load() < BUFFER_COUNT && Outstanding() <= QUEUE_LIMIT;
+int CWaveOut::Pull(int16_t* pOut, int nFrames) {
+    char* pBytes = reinterpret_cast<char*>(pOut);
+    int nDone = PullPieces(pBytes, nFrames);
+    m_nPullSeq.fetch_add(1);  // odd: a source may be in use
+    IWavePullSource* pSource = m_pSource.load();
+    if (pSource != nullptr && nDone < nFrames) {
+        char* pRest = pBytes + static_cast<size_t>(nDone) * m_nBlockAlign;
+        nDone += pSource->Pull(reinterpret_cast<int16_t*>(pRest), nFrames - nDone);
+    }
+    m_nPullSeq.fetch_add(1);
+    return nDone;
 }
 
-bool CWaveOut::WritePiece(const char* pData, int nBytes) {
-    SWaveHdr& hdr = m_aHdr[m_nWritten.load() % BUFFER_COUNT];
-    hdr.nBufferLength = static_cast<uint32_t>(nBytes);
-    std::memcpy(hdr.pData, pData, static_cast<size_t>(nBytes));
-    if (const int r = WavePrepare(m_hWaveOut, &hdr); r != WAVE_OK) {
-        m_logPrepare.Log(r);
-    }
-    if (const int r = WaveAdd(m_hWaveOut, &hdr); r != WAVE_OK) {
-        m_logWrite.Log(r);
-        WaveUnprepare(m_hWaveOut, &hdr);
-        return false;
-    }
-    m_nFramesWritten += static_cast<uint32_t>(nBytes) / m_nBlockAlign;
-    m_anEndFrame[m_nWritten.load() % BUFFER_COUNT] = m_nFramesWritten;
-    m_nQueued.fetch_add(1);
-    m_nWritten.fetch_add(1);
-    return true;
-}
-
-void CWaveOut::waveOutThread() {
-    RaiseThreadPriority();
-    NameThisThread("waveOut");
-    DebugLog("CWaveOut::waveOutThread() Start.");
-    SMessage msg;
-    while (m_queue.Get(msg)) {
-        switch (msg.nMsg) {
-            case MM_WOM_DONE:
-                WaveUnprepare(reinterpret_cast<IWaveDevice*>(msg.wParam),
-                              reinterpret_cast<SWaveHdr*>(msg.lParam));
-                m_nQueued.fetch_sub(1);
-                break;
-            case WM_WAVEOUT_CLOSE:
-                WaveClose(reinterpret_cast<IWaveDevice*>(msg.wParam));
-                break;
-            default:
-                break;
+int CWaveOut::PullPieces(char* pOut, int nFrames) {
+    int nDone = 0;
+    while (nDone < nFrames) {
+        if (m_pCurrent == nullptr && (m_pCurrent = m_ring.Pop()) == nullptr) {
+            break;
+        }
+        const int n = std::min(nFrames - nDone, m_pCurrent->nFrames - m_nCurrentAt);
+        std::memcpy(pOut + static_cast<size_t>(nDone) * m_nBlockAlign,
+                    m_pCurrent->pData + static_cast<size_t>(m_nCurrentAt) * m_nBlockAlign,
+                    static_cast<size_t>(n) * m_nBlockAlign);
+        nDone += n;
+        m_nCurrentAt += n;
+        if (m_nCurrentAt == m_pCurrent->nFrames) {
+            m_pCurrent = nullptr;
+            m_nCurrentAt = 0;
+            m_nQueued.fetch_sub(1);
         }
     }
-    DebugLog("CWaveOut::waveOutThread() End.");
+    m_nFramesPulled.fetch_add(static_cast<uint64_t>(nDone));
+    return nDone;
 }

@@ -1,86 +1,83 @@
 #pragma once
-// The playback device: plays blocks of 16-bit PCM through the default output device, which it
-// opens at construction and keeps open for its whole life.
+// The playback device: opens the default output device at construction and keeps it open for
+// its whole life. The device pulls every frame it plays from this object, on its own audio
+// thread: first the pieces handed to Write, then the attached pull source (the playout buffer),
+// and silence for the rest.
 //
-// A ring of 32 buffers of 8192 bytes is allocated once; Write copies each piece of at most
-// 8192 bytes into the next slot and queues it, and drops a piece whole when more than 8 are
-// already outstanding at the device (up to 9), or when the next slot's done notification has
-// not been handled yet. Outstanding means not yet played to its end, as the device counts it
-// (frames still to play, its own buffer included); a device that cannot tell is measured by the
-// done notifications handled (m_nQueued). Nothing is allocated after construction and Write
-// never waits.
+// Write copies each piece of at most 8192 bytes into the next of 32 slots allocated once, and
+// drops a piece whole when more than 8 are already waiting to be played (up to 9). Nothing is
+// allocated after construction; neither Write nor the audio thread waits or locks: the slots
+// travel to the audio thread through a lock-free ring and a played piece counts itself off.
 //
 // Thread rules:
-// - Write is called by one thread only (the socket thread in the program); it must not be called
-//   once the destructor has begun.
-// - The playback thread (waveOutThread) takes back played buffers and closes the device.
-// - The constructor and destructor run on the owner's thread; the destructor resets the device,
-//   has the playback thread unprepare every returned block and close the device, and joins it.
-// - m_nQueued is raised by the writer and lowered by the playback thread; m_nWritten is changed by
-//   the writer only. Both are atomics; Queued() and Written() may be read from any thread.
+// - Write is called by one thread only; it must not be called once the destructor has begun.
+// - Pull runs on the device's audio thread.
+// - SetPullSource and the constructor/destructor run on the owner's thread; after
+//   SetPullSource returns, the audio thread no longer uses the previous source.
+// - Queued(), Written() and PendingFrames() may be read from any thread.
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <thread>
 
 #include "MessageQueue.h"
 #include "RepeatLog.h"
+#include "SpscRing.h"
 #include "WaveAudio.h"
 
-constexpr uint32_t WM_WAVEOUT_CLOSE = WM_USER + 1;  // wParam: the device to close
-
-class CWaveOut {
+class CWaveOut : private IWavePullSource {
 public:
     static constexpr int BUFFER_COUNT = 32;
     static constexpr int BUFFER_BYTES = 8192;
-    static constexpr int QUEUE_LIMIT = 8;  // more than this many queued: drop
+    static constexpr int QUEUE_LIMIT = 8;  // more than this many waiting: drop
 
-    // Opens the default output device of backend (its result is logged, not returned: a device
-    // that never opened makes every Write fail and drop, logged rarely).
+    // Opens the default output device of backend (its result is logged, not returned: without
+    // a device every Write drops its pieces, logged rarely).
     CWaveOut(int nChannels, int nSamplesPerSec, int nBitsPerSample,
              IWaveBackend& backend = DefaultWaveBackend());
-    ~CWaveOut();
+    ~CWaveOut() override;
     CWaveOut(const CWaveOut&) = delete;
     CWaveOut& operator=(const CWaveOut&) = delete;
 
     // Queues nBytes of interleaved samples, split into pieces of at most 8192 bytes. Returns the
-    // bytes queued (less than nBytes when pieces were dropped or failed). 0 bytes or a null
-    // pointer does nothing.
+    // bytes queued (less than nBytes when pieces were dropped). 0 bytes or a null pointer does
+    // nothing.
     int Write(const void* pData, int nBytes);
 
-    int Queued() const { return m_nQueued.load(); }  // blocks at the device
-    // Blocks not yet played to their end (the measure the queue limit uses); writer thread.
-    int Outstanding() const;
-    // Whether Write would queue a piece now rather than drop it; writer thread.
-    bool HasRoom() const;
-    // Frames handed to the device and not yet played; -1 when the device cannot tell.
-    int64_t PendingFrames() const { return WavePendingFrames(m_hWaveOut); }
+    int Queued() const { return m_nQueued.load(); }         // pieces not yet played to their end
+    uint32_t Written() const { return m_nWritten.load(); }  // pieces queued since construction
+    // Frames written and not yet heard (the device's own buffer included); -1 without a device.
+    int64_t PendingFrames() const;
     // The device's counters (underflows, silence played, ...); any thread.
     int PlayoutStats(SWavePlayoutStats& stats) const { return WaveGetStats(m_hWaveOut, stats); }
-    // Where the device takes frames from once the written blocks are used up (a playout
-    // buffer); null for none. pSource must outlive the device or be replaced first.
-    int SetPullSource(IWavePullSource* pSource) { return WaveSetPullSource(m_hWaveOut, pSource); }
-    uint32_t Written() const { return m_nWritten.load(); }  // blocks queued since construction
+    // Where the device takes frames from once the written pieces are played; null for none.
+    // pSource must stay valid until it is replaced or this object is destroyed.
+    int SetPullSource(IWavePullSource* pSource);
     int OpenResult() const { return m_nOpenResult; }
-    // The header of a slot (tests look at the piece lengths).
-    const SWaveHdr& Slot(int i) const { return m_aHdr[i]; }
 
 private:
-    bool WritePiece(const char* pData, int nBytes);
-    void waveOutThread();
+    struct SPiece {
+        char* pData = nullptr;
+        int nFrames = 0;
+    };
 
-    std::atomic<int> m_nQueued{0};  // blocks handed to the device and not yet returned
-    CMessageQueue m_queue;          // the playback thread's queue: device notifications, close
+    int Pull(int16_t* pOut, int nFrames) override;
+    int PullPieces(char* pOut, int nFrames);
+
+    CMessageQueue m_queue;  // takes the device's open and close notices; nobody waits on them
     IWaveDevice* m_hWaveOut = nullptr;
-    SWaveHdr m_aHdr[BUFFER_COUNT];
-    std::atomic<uint32_t> m_nWritten{0};       // blocks queued since construction; next slot % 32
-    std::unique_ptr<char[]> m_pBuffers;        // 32 x 8192 bytes, one per slot
-    uint64_t m_nFramesWritten = 0;             // writer only: frames queued since construction
-    uint64_t m_anEndFrame[BUFFER_COUNT] = {};  // writer only: m_nFramesWritten after each slot
-    uint32_t m_nBlockAlign = 4;
     int m_nOpenResult = WAVE_ERR_INVALHANDLE;
-    CRepeatLog m_logPrepare{"waveOutPrepareHeader()に失敗(%d)"};  // writer thread only
-    CRepeatLog m_logWrite{"waveOutWrite()に失敗(%d)"};            // writer thread only
-    std::thread m_thread;
+    uint32_t m_nBlockAlign = 4;
+    std::unique_ptr<char[]> m_pBuffers;  // 32 x 8192 bytes, one per slot
+    SPiece m_aPiece[BUFFER_COUNT];       // slot i's piece; the writer fills it before the push
+    CSpscRing<SPiece, 16> m_ring;        // written pieces, oldest first; writer -> audio thread
+    std::atomic<int> m_nQueued{0};       // pieces pushed and not yet played to their end
+    std::atomic<uint32_t> m_nWritten{0};
+    std::atomic<uint64_t> m_nFramesWritten{0};
+    std::atomic<uint64_t> m_nFramesPulled{0};  // of the written frames
+    std::atomic<IWavePullSource*> m_pSource{nullptr};
+    std::atomic<uint32_t> m_nPullSeq{0};  // raised before and after the source is used
+    SPiece* m_pCurrent = nullptr;         // audio thread only: the piece being played
+    int m_nCurrentAt = 0;                 // audio thread only: frames of it played
+    CRepeatLog m_logWrite{"waveOutWrite()に失敗(%d)"};  // writer thread only
 };

@@ -80,6 +80,21 @@ int64_t CTestWaveDevice::PendingFrames() const {
     return m_nPendingFrames;
 }
 
+int CTestWaveDevice::SetPullSource(IWavePullSource* pSource) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!CheckOpenLocked()) {
+        return WAVE_ERR_INVALHANDLE;
+    }
+    m_aEvents.push_back(pSource != nullptr ? "pull source" : "no pull source");
+    m_pPull = pSource;
+    return WAVE_OK;
+}
+
+int CTestWaveDevice::PullFrames(int16_t* pOut, int nFrames) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_pPull != nullptr && !m_bClosed ? m_pPull->Pull(pOut, nFrames) : 0;
+}
+
 bool CTestWaveDevice::ReturnOldest(uint32_t nBytes, uint8_t bFill) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_aHeld.empty()) {
@@ -93,8 +108,7 @@ bool CTestWaveDevice::ReturnOldest(uint32_t nBytes, uint8_t bFill) {
         pHdr->nBytesRecorded = nBytes;
     }
     pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_INQUEUE) | WAVE_HDR_DONE;
-    m_pQueue->Post(m_eDir == EWaveDir::In ? MM_WIM_DATA : MM_WOM_DONE,
-                   reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
+    m_pQueue->Post(MM_WIM_DATA, reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
                    reinterpret_cast<intptr_t>(pHdr));
     return true;
 }
@@ -107,8 +121,7 @@ void CTestWaveDevice::ReturnAllLocked() {
             pHdr->nBytesRecorded = 0;
         }
         pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_INQUEUE) | WAVE_HDR_DONE;
-        m_pQueue->Post(m_eDir == EWaveDir::In ? MM_WIM_DATA : MM_WOM_DONE,
-                       reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
+        m_pQueue->Post(MM_WIM_DATA, reinterpret_cast<uintptr_t>(static_cast<IWaveDevice*>(this)),
                        reinterpret_cast<intptr_t>(pHdr));
     }
 }

@@ -47,6 +47,11 @@ public:
         Locked([&] { m_nPendingFrames = nFrames; });
     }
     int64_t PendingFrames() const override;
+    // Playback: records "pull source" (or "no pull source"); PullFrames uses the source.
+    int SetPullSource(IWavePullSource* pSource) override;
+    // Plays like one audio callback: nFrames from the pull source (0 when there is none), under
+    // the device's lock, so that SetPullSource waits for a pull in progress.
+    int PullFrames(int16_t* pOut, int nFrames);
 
     size_t Held() const;
     std::vector<SWaveHdr*> HeldHeaders() const;
@@ -77,6 +82,7 @@ private:
     int m_nFailAdd = 0;
     int m_nFailStart = 0;
     int64_t m_nPendingFrames = -1;
+    IWavePullSource* m_pPull = nullptr;
     int m_nStarts = 0;
     bool m_bClosed = false;
     int m_nCallsAfterClose = 0;

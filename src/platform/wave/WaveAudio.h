@@ -1,13 +1,14 @@
 #pragma once
 // The waveform-audio layer: the default capture and playback devices, driven by buffers.
 //
-// The owner opens a device with a PCM format and a target message queue, prepares buffers, adds
-// them (capture: to be filled; playback: to be played) and gets each one back as a message on
-// its queue once the device has finished it, in the order the device finished them:
-//   MM_WIM_DATA / MM_WOM_DONE  wParam = the device (IWaveDevice*), lParam = the header (SWaveHdr*)
-//   MM_WIM_OPEN / MM_WOM_OPEN  wParam = the device, posted by the open
+// The owner opens a device with a PCM format and a target message queue. Capture: the owner
+// prepares buffers, adds them to be filled and gets each one back as a message on its queue once
+// the device has filled it, in the order added. Playback takes no buffers: the device pulls every
+// frame from its pull source (IWavePullSource) on its own audio thread.
+//   MM_WIM_DATA                 wParam = the device (IWaveDevice*), lParam = the header (SWaveHdr*)
+//   MM_WIM_OPEN / MM_WOM_OPEN   wParam = the device, posted by the open
 //   MM_WIM_CLOSE / MM_WOM_CLOSE wParam = the device, posted by the close (the device is gone then)
-// A reset returns every queued buffer at once (a capture buffer with the bytes recorded so far).
+// A reset returns every queued buffer at once with the bytes recorded so far.
 //
 // Thread rules: Prepare, Unprepare and Add are called by the buffers' owner; Reset may be called
 // from any thread, also while the owner adds (the device serialises them); Close from any one
@@ -26,7 +27,6 @@ class CMessageQueue;
 // Device notifications (thread message numbers).
 constexpr uint32_t MM_WOM_OPEN = 955;
 constexpr uint32_t MM_WOM_CLOSE = 956;
-constexpr uint32_t MM_WOM_DONE = 957;
 constexpr uint32_t MM_WIM_OPEN = 958;
 constexpr uint32_t MM_WIM_CLOSE = 959;
 constexpr uint32_t MM_WIM_DATA = 960;
@@ -81,9 +81,8 @@ struct SWaveHdr {
 
 enum class EWaveDir { In, Out };
 
-// A source the playback device's audio callback takes frames from once the queued buffers are
-// used up (an adaptive playout buffer, say). Pull runs on the device's audio thread: it must not
-// allocate, wait on a lock another thread holds for long, or log.
+// The source the playback device's audio thread takes every frame from. Pull runs on the device's
+// audio thread: it must not allocate, wait on a lock another thread holds for long, or log.
 class IWavePullSource {
 public:
     // Writes up to nFrames interleaved 16-bit frames to pOut and returns how many it wrote
@@ -110,7 +109,7 @@ class IWaveDevice {
 public:
     virtual int Prepare(SWaveHdr* pHdr) = 0;
     virtual int Unprepare(SWaveHdr* pHdr) = 0;
-    // Capture: queue for recording. Playback: queue for playing (playback runs from the open).
+    // Capture: queue for recording. Playback: WAVE_ERR_NOTSUPPORTED (it pulls its frames).
     virtual int Add(SWaveHdr* pHdr) = 0;
     // Capture: begin recording into the queued buffers. Playback: nothing to do.
     virtual int Start() = 0;
@@ -120,17 +119,17 @@ public:
     // device; the pointer is invalid afterwards, also when the result is not 0.
     virtual int Close() = 0;
 
-    // Playback: frames handed to the device and not yet played, queued buffers included; -1
-    // when the device cannot tell. Any thread.
+    // Playback: frames the device took from its source and has not played yet; -1 when the
+    // device cannot tell. Any thread.
     virtual int64_t PendingFrames() const { return -1; }
     // Counters since the open. Any thread.
     virtual int GetStats(SWavePlayoutStats& stats) const {
         stats = SWavePlayoutStats{};
         return WAVE_ERR_NOTSUPPORTED;
     }
-    // Playback: where the audio callback takes frames from once the queued buffers are used up;
-    // null for none. After the call returns the device no longer uses the previous source. The
-    // source must stay valid until it is replaced or the device is closed.
+    // Playback: where the audio thread takes its frames from; null for none (silence). After the
+    // call returns the device no longer uses the previous source. The source must stay valid until
+    // it is replaced or the device is closed.
     virtual int SetPullSource(IWavePullSource*) { return WAVE_ERR_NOTSUPPORTED; }
 
 protected:

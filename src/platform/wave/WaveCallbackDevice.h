@@ -1,15 +1,12 @@
 #pragma once
 // A playback device driven by the sound device's own clock: the backend's stream calls Render
 // from its audio thread for every period, from the open to the close, and Render hands it what
-// is ready (the queued buffers, then an optional pull source) and silence for the rest. The
-// stream therefore runs continuously, also between words, and is never restarted.
-//
-// The buffer model above stays as for every device: buffers queued by Add come back as
-// MM_WOM_DONE in the order queued, once their last frame was handed to the device; a reset
-// returns them all before it returns; the close posts MM_WOM_CLOSE. Render neither allocates,
-// nor waits, nor logs: buffers travel through lock-free rings, finished ones are posted by a
-// notifier thread of the device, and a reset takes the queue from the callback through a
-// try-flag (the callback plays silence for the microseconds a reset holds it).
+// the pull source has ready and silence for the rest. The stream therefore runs continuously,
+// also between words, and is never restarted. It takes no buffers (Prepare and Add are refused);
+// the open posts MM_WOM_OPEN and the close MM_WOM_CLOSE. Render neither allocates, nor waits,
+// nor logs: troubles the stream reports are logged by a notifier thread of the device, and a
+// change of source takes the source from the callback through a try-flag (the callback plays
+// silence for the microseconds the change holds it).
 
 #include <cstdint>
 #include <memory>

@@ -61,12 +61,9 @@ private:
     bool m_bRecording = false;       // capture started and not reset since
     bool m_bRestartStream = false;   // capture: a reset asks for a fresh stream start
     bool m_bQuit = false;
-    IWavePullSource* m_pPull = nullptr;     // playback: fills the timeline while nothing is queued
+    IWavePullSource* m_pPull = nullptr;     // playback: where every frame played comes from
     IWavePullSource* m_pPulling = nullptr;  // the source the device thread is pulling now
     std::atomic<bool> m_bAbort{false};      // the transfer in progress must stop now
-    // Playback: frames queued since the open, and those written to the stream or returned.
-    std::atomic<int64_t> m_nAddedFrames{0};
-    std::atomic<int64_t> m_nConsumedFrames{0};
 
     // Device thread only.
     bool m_bStreamRunning = false;
@@ -108,7 +105,11 @@ void CStreamWaveDevice::Notify(uint32_t nMsg, SWaveHdr* pHdr) {
     }
 }
 
+// Playback takes its frames from the pull source only: no buffer is ever handed over.
 int CStreamWaveDevice::Prepare(SWaveHdr* pHdr) {
+    if (m_eDir == EWaveDir::Out) {
+        return WAVE_ERR_NOTSUPPORTED;
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     return PrepareWaveHdr(pHdr);
 }
@@ -119,17 +120,16 @@ int CStreamWaveDevice::Unprepare(SWaveHdr* pHdr) {
 }
 
 int CStreamWaveDevice::Add(SWaveHdr* pHdr) {
+    if (m_eDir == EWaveDir::Out) {
+        return WAVE_ERR_NOTSUPPORTED;
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     if (const int e = CheckWaveHdrAddable(pHdr); e != WAVE_OK) {
         return e;
     }
     pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_DONE) | WAVE_HDR_INQUEUE;
     pHdr->pNext = nullptr;
-    if (m_eDir == EWaveDir::In) {
-        pHdr->nBytesRecorded = 0;
-    } else {
-        m_nAddedFrames.fetch_add(pHdr->nBufferLength / m_wfx.nBlockAlign);
-    }
+    pHdr->nBytesRecorded = 0;
     if (m_pTail != nullptr) {
         m_pTail->pNext = pHdr;
     } else {
@@ -152,11 +152,10 @@ int CStreamWaveDevice::Start() {
 void CStreamWaveDevice::FinishLocked(SWaveHdr* pHdr) {
     pHdr->nFlags = (pHdr->nFlags & ~WAVE_HDR_INQUEUE) | WAVE_HDR_DONE;
     pHdr->pNext = nullptr;
-    Notify(m_eDir == EWaveDir::In ? MM_WIM_DATA : MM_WOM_DONE, pHdr);
+    Notify(MM_WIM_DATA, pHdr);
 }
 
 void CStreamWaveDevice::ReturnAllLocked() {
-    m_nConsumedFrames.store(m_nAddedFrames.load());
     SWaveHdr* p = m_pHead;
     m_pHead = m_pTail = nullptr;
     while (p != nullptr) {
@@ -206,6 +205,7 @@ int CStreamWaveDevice::SetPullSource(IWavePullSource* pSource) {
     std::unique_lock<std::mutex> lock(m_lock);
     IWavePullSource* pOld = m_pPull;
     m_pPull = pSource;  // the device thread takes it at its next step
+    m_cv.notify_all();  // an idle device thread may be asleep with nothing to do
     // The step in progress may still use the old source; the next one cannot.
     m_cv.wait(lock, [this, pOld] { return pOld == nullptr || m_pPulling != pOld; });
     return WAVE_OK;
@@ -213,11 +213,7 @@ int CStreamWaveDevice::SetPullSource(IWavePullSource* pSource) {
 
 // The stream's own buffer is not known here: what it holds counts as played.
 int64_t CStreamWaveDevice::PendingFrames() const {
-    if (m_eDir == EWaveDir::In) {
-        return -1;
-    }
-    const int64_t n = m_nAddedFrames.load() - m_nConsumedFrames.load();
-    return n > 0 ? n : 0;
+    return m_eDir == EWaveDir::In ? -1 : 0;
 }
 
 bool CStreamWaveDevice::EnsureStreamRunning() {
@@ -266,21 +262,15 @@ bool CStreamWaveDevice::Transfer(SWaveHdr& hdr) {
         char* pAt = hdr.pData + static_cast<size_t>(nDoneFrames) * nAlign;
         int r = WAVE_ERR_GENERIC;
         if (EnsureStreamRunning()) {
-            r = m_eDir == EWaveDir::In ? m_pStream->Read(pAt, nStep) : m_pStream->Write(pAt, nStep);
+            r = m_pStream->Read(pAt, nStep);
         }
         if (r != WAVE_OK) {
             m_logStream.Log(r);
-            if (m_eDir == EWaveDir::In) {
-                std::memset(pAt, 0, static_cast<size_t>(nStep) * nAlign);
-            }
+            std::memset(pAt, 0, static_cast<size_t>(nStep) * nAlign);
             PaceFailure(nStep);
         }
         nDoneFrames += static_cast<uint32_t>(nStep);
-        if (m_eDir == EWaveDir::In) {
-            hdr.nBytesRecorded = nDoneFrames * nAlign;
-        } else {
-            m_nConsumedFrames.fetch_add(nStep);
-        }
+        hdr.nBytesRecorded = nDoneFrames * nAlign;
     }
     return true;
 }

@@ -1,10 +1,12 @@
 // The callback-driven playback device against a stream the test drives itself: the test's
-// thread plays the audio callback, so periods, pull sources and a reset racing the callback can
-// be set up exactly.
+// thread plays the audio callback, so periods, pull sources and a change of source racing the
+// callback can be set up exactly.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -61,71 +63,75 @@ protected:
             WaveClose(m_pDevice);
         }
     }
-    SWaveHdr& Queue(int i, int nFrames, int16_t nValue) {
-        m_aData[i].assign(static_cast<size_t>(nFrames) * 2, nValue);
-        SWaveHdr& hdr = m_aHdr[i];
-        hdr = SWaveHdr{};
-        hdr.pData = reinterpret_cast<char*>(m_aData[i].data());
-        hdr.nBufferLength = static_cast<uint32_t>(nFrames) * 4;
-        EXPECT_EQ(WavePrepare(m_pDevice, &hdr), WAVE_OK);
-        EXPECT_EQ(WaveAdd(m_pDevice, &hdr), WAVE_OK);
-        return hdr;
-    }
     std::vector<int16_t> Render(int nFrames) {
         std::vector<int16_t> out(static_cast<size_t>(nFrames) * 2, -1);
         m_pRender.load()->Render(out.data(), nFrames, SRenderTime{});
         return out;
     }
-    // The done notifications posted so far, as slot numbers.
-    std::vector<int> Done() {
-        std::vector<int> done;
-        SMessage msg;
-        while (m_queue.Peek(msg)) {
-            if (msg.nMsg == MM_WOM_DONE) {
-                done.push_back(static_cast<int>(reinterpret_cast<SWaveHdr*>(msg.lParam) - m_aHdr));
-            }
-        }
-        return done;
-    }
-
     CMessageQueue m_queue;
     std::atomic<CCallbackWaveDevice*> m_pRender{nullptr};
     std::atomic<double> m_fNow{0};  // the stream's clock; Render's periods are heard at 0
     IWaveDevice* m_pDevice = nullptr;
-    SWaveHdr m_aHdr[40];
-    std::vector<int16_t> m_aData[40];
 };
 
-TEST_F(CallbackDeviceTest, PeriodsTakeQueuedFramesThenThePullSourceThenSilence) {
-    Queue(0, 5, 100);
-    Queue(1, 4, 200);
-    EXPECT_EQ(WavePendingFrames(m_pDevice), 9);
+TEST_F(CallbackDeviceTest, PeriodsTakeThePullSourceThenSilence) {
     CRampSource ramp;
-    const std::vector<int16_t> first = Render(6);  // all of buffer 0, one frame of buffer 1
-    EXPECT_EQ(std::vector<int16_t>(first.begin(), first.begin() + 10),
-              std::vector<int16_t>(10, 100));
-    EXPECT_EQ(first[10], 200);
-    EXPECT_EQ(WavePendingFrames(m_pDevice), 9);  // the 6 taken are not heard before time 0
-    m_fNow = 1.0;
-    EXPECT_EQ(WavePendingFrames(m_pDevice), 3);
+    EXPECT_EQ(Render(2), std::vector<int16_t>(4, 0)) << "no source yet: silence";
     ASSERT_EQ(WaveSetPullSource(m_pDevice, &ramp), WAVE_OK);
-    const std::vector<int16_t> second = Render(8);  // 3 of buffer 1, 3 pulled, 2 silent
-    const std::vector<int16_t> want = {200, 200, 200, 200, 200, 200, 7, 7, 7, 7, 7, 7, 0, 0, 0, 0};
+    const std::vector<int16_t> second = Render(5);  // 3 pulled, 2 silent
+    const std::vector<int16_t> want = {7, 7, 7, 7, 7, 7, 0, 0, 0, 0};
     EXPECT_EQ(second, want);
+    EXPECT_EQ(WavePendingFrames(m_pDevice), 3) << "the 3 pulled are heard from time 0 on";
+    m_fNow = 1.0;
+    EXPECT_EQ(WavePendingFrames(m_pDevice), 0);
     ASSERT_EQ(WaveSetPullSource(m_pDevice, nullptr), WAVE_OK);
     EXPECT_EQ(Render(2), std::vector<int16_t>(4, 0));
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the notifier posts
-    EXPECT_EQ(Done(), (std::vector<int>{0, 1}));
     SWavePlayoutStats stats;
     ASSERT_EQ(WaveGetStats(m_pDevice, stats), WAVE_OK);
     EXPECT_EQ(stats.nPeriods, 3u);
-    EXPECT_EQ(stats.nAudioFrames, 12u);
-    EXPECT_EQ(stats.nSilentFrames, 4u);
+    EXPECT_EQ(stats.nAudioFrames, 3u);
+    EXPECT_EQ(stats.nSilentFrames, 6u);
     EXPECT_EQ(stats.nRunDry, 1u);
 }
 
-TEST_F(CallbackDeviceTest, ResetRacingTheCallbackReturnsEveryBufferOnceInOrder) {
+TEST_F(CallbackDeviceTest, PlaybackTakesNoBuffers) {
+    std::vector<int16_t> data(8, 1);
+    SWaveHdr hdr;
+    hdr.pData = reinterpret_cast<char*>(data.data());
+    hdr.nBufferLength = 16;
+    EXPECT_EQ(WavePrepare(m_pDevice, &hdr), WAVE_ERR_NOTSUPPORTED);
+    EXPECT_EQ(WaveAdd(m_pDevice, &hdr), WAVE_ERR_NOTSUPPORTED);
+    EXPECT_EQ(hdr.nFlags, 0u) << "the device never took the header";
+    EXPECT_EQ(WaveReset(m_pDevice), WAVE_OK);
+}
+
+// A source counting its pulls, which fails the test if pulled after it was let go.
+class CGuardedSource : public IWavePullSource {
+public:
+    int Pull(int16_t* pOut, int nFrames) override {
+        EXPECT_TRUE(m_bAttached.load()) << "pulled after the device let go of it";
+        m_nPulls.fetch_add(1);
+        std::fill(pOut, pOut + nFrames * 2, int16_t{3});
+        return nFrames;
+    }
+    std::atomic<bool> m_bAttached{false};
+    std::atomic<int> m_nPulls{0};
+};
+
+bool WaitForPulls(const CGuardedSource& source) {
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (source.m_nPulls.load() == 0) {
+        if (std::chrono::steady_clock::now() > tEnd) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+// The owner may destroy a source as soon as the device let go of it, while the callback runs.
+TEST_F(CallbackDeviceTest, ChangingTheSourceRacingTheCallbackNeverPullsTheOldOne) {
     struct SCallbackThread {
         std::atomic<bool> bStop{false};
         std::thread thread;
@@ -134,35 +140,20 @@ TEST_F(CallbackDeviceTest, ResetRacingTheCallbackReturnsEveryBufferOnceInOrder) 
             thread.join();
         }
     } callback;
-    m_fNow = 1e9;  // whatever the callback takes counts as played at once
     callback.thread = std::thread([&] {
         std::vector<int16_t> out(64 * 2);
         while (!callback.bStop) {
             m_pRender.load()->Render(out.data(), 64, SRenderTime{});
         }
     });
-    for (int nRound = 0; nRound < 50; ++nRound) {
-        for (int i = 0; i < 40; ++i) {
-            Queue(i, 1 + (i * 37 + nRound) % 200, static_cast<int16_t>(i));
-        }
-        // Let the callback finish some of them first, and be in the middle of another.
-        std::this_thread::sleep_for(std::chrono::microseconds(nRound * 20));
-        ASSERT_EQ(WaveReset(m_pDevice), WAVE_OK);
-        // Every buffer is back before the reset returns: a message posted now stands behind them.
-        m_queue.Post(WM_USER);
-        SMessage msg;
-        std::vector<int> round;
-        while (m_queue.Peek(msg) && msg.nMsg != WM_USER) {
-            ASSERT_EQ(msg.nMsg, MM_WOM_DONE);
-            round.push_back(static_cast<int>(reinterpret_cast<SWaveHdr*>(msg.lParam) - m_aHdr));
-        }
-        ASSERT_EQ(round.size(), 40u) << "round " << nRound;
-        for (int i = 0; i < 40; ++i) {
-            ASSERT_EQ(round[static_cast<size_t>(i)], i) << "round " << nRound;
-            ASSERT_TRUE(m_aHdr[i].nFlags & WAVE_HDR_DONE);
-            ASSERT_FALSE(m_aHdr[i].nFlags & WAVE_HDR_INQUEUE);
-        }
-        ASSERT_EQ(WavePendingFrames(m_pDevice), 0);
+    for (int nRound = 0; nRound < 200; ++nRound) {
+        CGuardedSource source;
+        source.m_bAttached = true;
+        ASSERT_EQ(WaveSetPullSource(m_pDevice, &source), WAVE_OK);
+        ASSERT_TRUE(WaitForPulls(source));
+        ASSERT_EQ(WaveSetPullSource(m_pDevice, nullptr), WAVE_OK);
+        source.m_bAttached = false;
+        std::this_thread::sleep_for(std::chrono::microseconds(nRound % 7 * 10));
     }
 }
 

@@ -123,7 +123,7 @@ TEST_F(PortAudioTest, PlayedBytesLeaveUnchanged) {
             return 10;
         }
         for (size_t nAt = 0; nAt < signal.size(); nAt += 2048) {
-            if (!WaitFor([&] { return out.HasRoom(); })) {
+            if (!WaitFor([&] { return out.Queued() <= CWaveOut::QUEUE_LIMIT; })) {
                 return 11;
             }
             const int n = static_cast<int>(std::min<size_t>(2048, signal.size() - nAt));

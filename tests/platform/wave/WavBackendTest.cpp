@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CWaveIn.h"
@@ -263,6 +264,21 @@ TEST(NullBackendTest, CaptureIsSilentAndPlaybackIsDiscardedBothInRealTime) {
     }
     ASSERT_TRUE(WaitFor([&] { return out.Queued() == 0; }));
     EXPECT_GE(SecondsSince(tStart), 0.2);
+}
+
+// The null device's thread sleeps while it has nothing to play; a source plugged in then must
+// wake it (it once slept on, and everything written afterwards waited for ever).
+TEST(NullBackendTest, ASourcePluggedIntoAnIdleDeviceIsPulled) {
+    CMessageQueue queue;
+    IWaveDevice* pDevice = nullptr;
+    ASSERT_EQ(NullWaveBackend().Open(EWaveDir::Out, MakePcmFormat(2, 44100, 16), &queue, &pDevice),
+              WAVE_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let the device thread go idle
+    CRampSource source(441);
+    ASSERT_EQ(WaveSetPullSource(pDevice, &source), WAVE_OK);
+    EXPECT_TRUE(WaitFor([&] { return source.m_nCalls.load() > 0; }));
+    ASSERT_EQ(WaveSetPullSource(pDevice, nullptr), WAVE_OK);
+    WaveClose(pDevice);
 }
 
 TEST(WaveBackendSelection, NamesPickTheirBackends) {

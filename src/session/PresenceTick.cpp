@@ -138,11 +138,11 @@ void ServerTick(CSessionContext& ctx, ISessionSender* pSender, SStatusSnapshot& 
     status.szHolderMark = ctx.m_Tick.szHolderMark;
     status.aRoster.push_back(
         RosterEntry(myPresence, nFloorTimer != 0 && nHolder == FLOOR_OPERATOR));
-    const SRosterSnapshot slots = ctx.m_ClientList.Snapshot();
+    SRosterRecords aRecords;
+    const SRosterSnapshot slots = ctx.m_ClientList.Snapshot(aRecords);
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         if (slots.abInUse[i]) {
-            status.aRoster.push_back(
-                RosterEntry(ctx.m_ClientList.GetPresence(i), nFloorTimer != 0 && nHolder == i));
+            status.aRoster.push_back(RosterEntry(aRecords[i], nFloorTimer != 0 && nHolder == i));
         }
     }
     const auto achServerText = ServerTextPayload(ctx, status);

@@ -18,6 +18,8 @@ public:
     constexpr CLogWindowLink() = default;
 
     void ShowText(EShownText eText, const std::string& szCp932) override;
+    // The status is rebuilt every second; the server logs its roster's changes instead.
+    void ShowStatus(const SStatusSnapshot& /*status*/) override {}
     void ShowSwitch(ESessionSwitch /*eSwitch*/, bool /*bOn*/) override {}
     void ShowLevel(ELevel /*eLevel*/, int /*nPeak*/) override {}
     void ShowMessage(const std::string& szTextCp932, const std::string& szCaptionCp932,

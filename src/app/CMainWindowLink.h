@@ -3,7 +3,8 @@
 // defines it before the objects that own threads, so a worker that calls it late finds no
 // window and its call is dropped instead of reaching a destroyed one.
 //
-// The core's texts, switches and levels go to the controls that show them (WindowControls.h).
+// The core's texts, switches and levels go to the controls that show them (WindowControls.h);
+// the status snapshot is worded first (StatusText.h).
 //
 // Thread rules: SetControlText, PostButtonCheck, ShowMessage and ShowNotice from any thread; each
 // is queued to the GUI thread and never waits. PostMeter from any thread, audio threads included:
@@ -19,6 +20,7 @@
 
 #include "ButtonStates.h"
 #include "MainWindowLink.h"
+#include "StatusText.h"
 #include "WindowControls.h"
 
 class CMainWindow;
@@ -35,6 +37,9 @@ public:
 
     void ShowText(EShownText eText, const std::string& szCp932) override {
         SetControlText(ControlOf(eText), szCp932);
+    }
+    void ShowStatus(const SStatusSnapshot& status) override {
+        SetControlText(IDC_STATUS, StatusTextOf(status));
     }
     void ShowSwitch(ESessionSwitch eSwitch, bool bOn) override {
         PostButtonCheck(ControlOf(eSwitch), bOn);

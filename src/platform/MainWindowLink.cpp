@@ -19,6 +19,12 @@ void MainWndSetText(EShownText eText, const std::string& szCp932) {
     }
 }
 
+void MainWndShowStatus(const SStatusSnapshot& status) {
+    if (IMainWindow* p = GetMainWindow()) {
+        p->ShowStatus(status);
+    }
+}
+
 void MainWndPostButtonCheck(ESessionSwitch eSwitch, bool bOn) {
     if (IMainWindow* p = GetMainWindow()) {
         p->ShowSwitch(eSwitch, bOn);

@@ -9,11 +9,40 @@
 // CUdpSocket::Stop, which the GUI thread runs).
 
 #include <string>
+#include <vector>
 
 // The session's texts the window shows.
 enum class EShownText {
-    Status,     // the status text, rebuilt every second
+    Status,     // a status text already worded (the session sends SStatusSnapshot instead)
     TrackInfo,  // the track line of whoever holds the channel
+};
+
+// The session's role, as the status panel names it.
+enum class ESessionMode { Server, ServerClient, PeerClient };
+
+// The codec line: shown only with the Opus choice.
+enum class ECodecShown { None, Opus, AdpcmFallback };
+
+// One entry of a server's roster: the operator first, then each client.
+struct SRosterEntry {
+    std::string szNameCp932;
+    bool bListen = false;
+    bool bHolder = false;  // holds the channel: the holder mark follows the name
+    bool operator==(const SRosterEntry&) const = default;
+};
+
+// The session's state once a second, in plain values; the window words it.
+struct SStatusSnapshot {
+    ESessionMode eMode = ESessionMode::PeerClient;
+    bool bLinkUp = false;         // clients: the server or the partner answered lately
+    std::string szPeerNameCp932;  // peer client: the partner's name
+    bool bPeerOnAir = false;      // peer client: the partner's switches
+    bool bPeerListen = false;
+    std::string szServerTextCp932;      // server client: the roster text the server sent
+    std::vector<SRosterEntry> aRoster;  // server
+    std::string szHolderMark;  // server: the mark behind the holder's name (moves each tick)
+    ECodecShown eCodec = ECodecShown::None;
+    bool operator==(const SStatusSnapshot&) const = default;
 };
 
 // The session's switches: state the window shows, never read back from it.
@@ -54,6 +83,7 @@ class IMainWindow {
 public:
     virtual ~IMainWindow() = default;
     virtual void ShowText(EShownText eText, const std::string& szCp932) = 0;
+    virtual void ShowStatus(const SStatusSnapshot& status) = 0;
     virtual void ShowSwitch(ESessionSwitch eSwitch, bool bOn) = 0;
     virtual void ShowLevel(ELevel eLevel, int nPeak) = 0;
     // An empty caption: the program's own title.
@@ -70,6 +100,7 @@ IMainWindow* GetMainWindow();
 
 // Null-safe forwarding helpers for the core.
 void MainWndSetText(EShownText eText, const std::string& szCp932);
+void MainWndShowStatus(const SStatusSnapshot& status);
 void MainWndPostButtonCheck(ESessionSwitch eSwitch, bool bOn);
 void MainWndPostMeter(ELevel eLevel, int nPeak);
 // A box with the program's title as its caption.

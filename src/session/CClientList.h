@@ -1,6 +1,7 @@
 #pragma once
-// The server's roster: up to 16 clients, each identified by its slot index 0..15, and beside it
-// the presence record each client last announced.
+// The server's roster: up to 16 remote parties, each identified by its slot index 0..15 and kept
+// as one record (address, liveness, the presence record it last announced). A slot taken by a new
+// address starts a fresh party: nothing of the one that left before carries over.
 //
 // Thread rules: the socket thread touches and finds senders and writes presence records, the GUI
 // thread ticks and lists, the capture thread fans voice out. One small lock guards the slots and
@@ -30,6 +31,9 @@ struct SRosterSnapshot {
     std::array<bool, MAX_CLIENTS> abInUse{};
 };
 
+// The presence records of the same moment, index-parallel to a snapshot's slots.
+using SRosterRecords = std::array<PresenceRecord, MAX_CLIENTS>;
+
 class CClientList {
 public:
     CClientList();
@@ -46,6 +50,8 @@ public:
     // Copies slot nIndex (0..15); false when it is free or the index is out of range.
     bool GetSlot(int nIndex, ClientSlot& slot) const;
     SRosterSnapshot Snapshot() const;
+    // The slots and each in-use slot's record, taken together (a free slot's record is zero).
+    SRosterSnapshot Snapshot(SRosterRecords& aRecords) const;
 
     // The presence records, index-parallel to the slots (g_aPresence).
     void SetPresence(int nIndex, const PresenceRecord& rec);
@@ -55,7 +61,12 @@ public:
     void Clear();
 
 private:
+    // One remote party: where it is, how long it lives without a hello, what it announced.
+    struct SParty {
+        ClientSlot slot;
+        PresenceRecord presence;
+    };
+
     mutable std::mutex m_lock;
-    std::array<ClientSlot, MAX_CLIENTS> m_aSlots;
-    std::array<PresenceRecord, MAX_CLIENTS> m_aPresence;
+    std::array<SParty, MAX_CLIENTS> m_aParties;
 };

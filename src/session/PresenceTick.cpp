@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr size_t STATUS_TEXT_SIZE = 1024;
 constexpr int SERVER_TEXT_PAYLOAD = 512;
 constexpr int TRACK_TEXT_PAYLOAD = 512;
 constexpr int TRACK_DEFAULT_PAYLOAD = 64;
@@ -87,59 +86,69 @@ STrackPayload CurrentTrack(CSessionContext& ctx) {
 }
 
 // With the Opus choice the own status shows whether Opus or the ADPCM fallback goes out.
-void AppendCodecLine(const CSessionContext& ctx, CTextBuffer<STATUS_TEXT_SIZE>& status) {
+ECodecShown CodecShown(const CSessionContext& ctx) {
     if (!ctx.m_bUseOpus.load()) {
-        return;
+        return ECodecShown::None;
     }
-    status.Append(CodecInUse(ctx) == EVoiceCodec::Opus ? "Codec: Opus\n"
-                                                       : "Codec: ADPCM (not all play Opus)\n");
+    return CodecInUse(ctx) == EVoiceCodec::Opus ? ECodecShown::Opus : ECodecShown::AdpcmFallback;
 }
 
 void ShowTrack(const char* pszText) {
     MainWndSetText(EShownText::TrackInfo, std::string(pszText));
 }
 
-void AppendRosterLine(CTextBuffer<STATUS_TEXT_SIZE>& roster, const PresenceRecord& rec,
+void AppendRosterLine(CTextBuffer<SERVER_TEXT_PAYLOAD>& roster, const SRosterEntry& entry,
                       const char* pszHolderMark) {
-    roster.Append(ListenPrefix(rec.bListen != 0));
-    roster.Append(RecordName(rec));
-    if (pszHolderMark != nullptr) {
+    roster.Append(ListenPrefix(entry.bListen));
+    roster.Append(entry.szNameCp932);
+    if (entry.bHolder) {
         roster.Append(pszHolderMark);
     }
     roster.Append("\n");
 }
 
-void ServerTick(CSessionContext& ctx, ISessionSender* pSender,
-                CTextBuffer<STATUS_TEXT_SIZE>& status, const PresenceRecord& myPresence) {
+SRosterEntry RosterEntry(const PresenceRecord& rec, bool bHolder) {
+    return SRosterEntry{RecordName(rec), rec.bListen != 0, bHolder};
+}
+
+// The roster text the clients get: the status's roster lines, cut to the payload, then the
+// server's capability byte.
+std::array<uint8_t, SERVER_TEXT_PAYLOAD> ServerTextPayload(const CSessionContext& ctx,
+                                                           const SStatusSnapshot& status) {
+    CTextBuffer<SERVER_TEXT_PAYLOAD> roster;
+    for (const SRosterEntry& entry : status.aRoster) {
+        AppendRosterLine(roster, entry, status.szHolderMark.c_str());
+    }
+    std::array<uint8_t, SERVER_TEXT_PAYLOAD> achServerText{};
+    std::memcpy(achServerText.data(), roster.Data(), roster.Length());
+    WriteServerCapabilities(
+        achServerText.data(), SERVER_TEXT_PAYLOAD, roster.Length(),
+        ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
+    return achServerText;
+}
+
+void ServerTick(CSessionContext& ctx, ISessionSender* pSender, SStatusSnapshot& status,
+                const PresenceRecord& myPresence) {
     AdvanceHolderMark(ctx.m_Tick);
-    const char* pszMark = ctx.m_Tick.szHolderMark;
-    CTextBuffer<STATUS_TEXT_SIZE> roster;
     ctx.m_ClientList.Tick();
     ctx.m_bPeersPlayOpus.store(RosterPlaysOpus(ctx.m_ClientList));
     const int nFloorTimer = TickFloorTimer(ctx);
     const int nHolder = ctx.m_Floor.Holder();
-    status.Append("Mode: Server\n");
-
-    AppendRosterLine(roster, myPresence,
-                     nFloorTimer != 0 && nHolder == FLOOR_OPERATOR ? pszMark : nullptr);
-    const SRosterSnapshot slots = ctx.m_ClientList.Snapshot();
+    status.eMode = ESessionMode::Server;
+    status.szHolderMark = ctx.m_Tick.szHolderMark;
+    status.aRoster.push_back(
+        RosterEntry(myPresence, nFloorTimer != 0 && nHolder == FLOOR_OPERATOR));
+    SRosterRecords aRecords;
+    const SRosterSnapshot slots = ctx.m_ClientList.Snapshot(aRecords);
     for (int i = 0; i < MAX_CLIENTS; ++i) {
         if (slots.abInUse[i]) {
-            AppendRosterLine(roster, ctx.m_ClientList.GetPresence(i),
-                             nFloorTimer != 0 && nHolder == i ? pszMark : nullptr);
+            status.aRoster.push_back(RosterEntry(aRecords[i], nFloorTimer != 0 && nHolder == i));
         }
     }
-    std::array<uint8_t, SERVER_TEXT_PAYLOAD> achServerText{};
-    const size_t nText = std::min<size_t>(roster.Length(), SERVER_TEXT_PAYLOAD - 1);
-    std::memcpy(achServerText.data(), roster.Data(), nText);
-    WriteServerCapabilities(
-        achServerText.data(), SERVER_TEXT_PAYLOAD, nText,
-        ctx.m_bPeersPlayOpus.load() && ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
+    const auto achServerText = ServerTextPayload(ctx, status);
     SendToRoster(pSender, slots, PKT_SERVER_TEXT, achServerText.data(), SERVER_TEXT_PAYLOAD);
-
-    status.Append(roster.View());
-    AppendCodecLine(ctx, status);
-    MainWndSetText(EShownText::Status, std::string(status.View()));
+    status.eCodec = CodecShown(ctx);
+    MainWndShowStatus(status);
 
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
@@ -157,18 +166,15 @@ void SendHello(CSessionContext& ctx, ISessionSender* pSender) {
     SendToRemote(pSender, PKT_HELLO, payload.data(), static_cast<int>(payload.size()));
 }
 
-void ServerLinkTick(CSessionContext& ctx, ISessionSender* pSender,
-                    CTextBuffer<STATUS_TEXT_SIZE>& status) {
-    status.Append("Mode: s/c client\n");
-    if (DecrementIfPositive(ctx.m_nLinkTimer) > 0) {
-        status.Append("LINK: OK.\n");
-    } else {
-        status.Append("LINK: ERROR.\n");
+void ServerLinkTick(CSessionContext& ctx, ISessionSender* pSender, SStatusSnapshot& status) {
+    status.eMode = ESessionMode::ServerClient;
+    status.bLinkUp = DecrementIfPositive(ctx.m_nLinkTimer) > 0;
+    if (!status.bLinkUp) {
         ctx.m_bServerLink.store(false);
     }
-    status.Append(ctx.m_Texts.GetServerText());
-    AppendCodecLine(ctx, status);
-    MainWndSetText(EShownText::Status, std::string(status.View()));
+    status.szServerTextCp932 = ctx.m_Texts.GetServerText();
+    status.eCodec = CodecShown(ctx);
+    MainWndShowStatus(status);
     SendHello(ctx, pSender);
     if (ctx.m_bOnAir.load()) {
         const STrackPayload track = CurrentTrack(ctx);
@@ -176,23 +182,15 @@ void ServerLinkTick(CSessionContext& ctx, ISessionSender* pSender,
     }
 }
 
-void PeerTick(CSessionContext& ctx, ISessionSender* pSender,
-              CTextBuffer<STATUS_TEXT_SIZE>& status) {
+void PeerTick(CSessionContext& ctx, ISessionSender* pSender, SStatusSnapshot& status) {
     const PresenceRecord peer = ctx.m_Texts.GetPeerRecord();
-    status.Append("Mode: p2p client\n");
-    status.Append(RecordName(peer));
-    status.Append("\n");
-    if (DecrementIfPositive(ctx.m_nLinkTimer) > 0) {
-        status.Append("LINK: OK.\n");
-        status.Append(peer.bOnAir != 0 ? "  ONAIR: YES \n" : "  ONAIR: --- \n");
-        status.Append(peer.bListen != 0 ? "  LISTEN: YES \n" : "  LISTEN: --- \n");
-    } else {
-        status.Append("LINK: ERROR.\n");
-        status.Append("  ONAIR: ??? \n");
-        status.Append("  LISTEN: ??? \n");
-    }
-    AppendCodecLine(ctx, status);
-    MainWndSetText(EShownText::Status, std::string(status.View()));
+    status.eMode = ESessionMode::PeerClient;
+    status.szPeerNameCp932 = RecordName(peer);
+    status.bLinkUp = DecrementIfPositive(ctx.m_nLinkTimer) > 0;
+    status.bPeerOnAir = peer.bOnAir != 0;
+    status.bPeerListen = peer.bListen != 0;
+    status.eCodec = CodecShown(ctx);
+    MainWndShowStatus(status);
     SendHello(ctx, pSender);
 }
 
@@ -201,7 +199,7 @@ void PeerTick(CSessionContext& ctx, ISessionSender* pSender,
 void RunPresenceTick(CSessionContext& ctx, ISessionSender* pSender) {
     ctx.m_Texts.SetMyPresenceFlags(ctx.m_bListen.load(), ctx.m_bOnAir.load());
     ctx.m_Texts.SetMyCapabilities(ctx.m_bCanPlayOpus.load() ? PRESENCE_PLAYS_OPUS : 0);
-    CTextBuffer<STATUS_TEXT_SIZE> status;
+    SStatusSnapshot status;
     if (ctx.m_bServerMode.load()) {
         ServerTick(ctx, pSender, status, ctx.m_Texts.GetMyPresence());
     } else if (ctx.m_bServerLink.load()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The session's once-a-second clock: takes the own LISTEN and ONAIR state into the own presence
-// record, ages the roster, the channel and the link, shows the status text, and sends hellos,
+// record, ages the roster, the channel and the link, reports the status snapshot to the window,
+// and sends hellos,
 // status texts and track information through pSender (null: nothing is sent).
 //
 // Thread rules: one thread at a time (the session clock's).

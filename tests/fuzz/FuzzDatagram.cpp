@@ -47,6 +47,7 @@ public:
 class CFuzzWindow : public IMainWindow {
 public:
     void ShowText(EShownText, const std::string&) override {}
+    void ShowStatus(const SStatusSnapshot&) override {}
     void ShowSwitch(ESessionSwitch, bool) override {}
     void ShowLevel(ELevel, int) override {}
     void ShowMessage(const std::string&, const std::string&, EMessageIcon) override {}

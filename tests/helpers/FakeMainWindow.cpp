@@ -1,5 +1,7 @@
 #include "FakeMainWindow.h"
 
+#include "StatusText.h"
+
 CFakeMainWindow::CFakeMainWindow() {
     SetMainWindow(this);
 }
@@ -10,6 +12,18 @@ CFakeMainWindow::~CFakeMainWindow() {
 void CFakeMainWindow::ShowText(EShownText eText, const std::string& szCp932) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_aTexts.emplace_back(eText, szCp932);
+}
+
+void CFakeMainWindow::ShowStatus(const SStatusSnapshot& status) {
+    std::string szText = StatusTextOf(status);
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_aStatuses.push_back(status);
+    m_aTexts.emplace_back(EShownText::Status, std::move(szText));
+}
+
+std::vector<SStatusSnapshot> CFakeMainWindow::Statuses() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_aStatuses;
 }
 
 void CFakeMainWindow::ShowSwitch(ESessionSwitch eSwitch, bool bOn) {

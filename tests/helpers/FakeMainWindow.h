@@ -20,6 +20,8 @@ public:
     ~CFakeMainWindow() override;
 
     void ShowText(EShownText eText, const std::string& szCp932) override;
+    // Kept as it is and, worded as the window words it, as the latest status text.
+    void ShowStatus(const SStatusSnapshot& status) override;
     void ShowSwitch(ESessionSwitch eSwitch, bool bOn) override;
     void ShowLevel(ELevel eLevel, int nPeak) override;
     void ShowMessage(const std::string& szText, const std::string& szCaption,
@@ -29,6 +31,7 @@ public:
 
     std::string Text(EShownText eText) const;                // the latest text, CP932
     std::vector<std::string> Texts(EShownText eText) const;  // every one, oldest first
+    std::vector<SStatusSnapshot> Statuses() const;           // every snapshot, oldest first
     std::vector<int> Meter(ELevel eLevel) const;
     std::vector<SMessageBox> Messages() const;
     std::vector<SSessionEvent> Events() const;
@@ -38,6 +41,7 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<std::pair<EShownText, std::string>> m_aTexts;
+    std::vector<SStatusSnapshot> m_aStatuses;
     std::vector<std::pair<ELevel, int>> m_aMeters;
     std::vector<std::pair<ESessionSwitch, bool>> m_aButtonPosts;
     std::vector<SMessageBox> m_aMessages;

@@ -1,6 +1,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "CClientList.h"
 #include "UdpPeer.h"
 
@@ -93,6 +95,31 @@ TEST(ClientList, TickOnEmptyRosterAndOutOfRangeIndexes) {
     roster.SetPresence(MAX_CLIENTS, rec);  // ignored, not written past the table
     roster.SetPresence(2, rec);
     EXPECT_EQ(roster.GetPresence(2).bListen, 1);
+}
+
+// A slot freed by silence and taken by a newcomer holds the newcomer alone: the roster never
+// shows it under the name of the party that left.
+TEST(ClientList, NewcomerInAFreedSlotStartsWithoutTheLeaversRecord) {
+    CClientList roster;
+    ASSERT_EQ(roster.Touch(Client(1)), 0);
+    PresenceRecord rec{};
+    std::memcpy(rec.szName, "Leaver", 6);
+    rec.bListen = 1;
+    roster.SetPresence(0, rec);
+    for (int nTick = 0; nTick <= CLIENT_TTL; ++nTick) {
+        roster.Tick();
+    }
+    SRosterRecords aRecords;
+    EXPECT_FALSE(roster.Snapshot(aRecords).abInUse[0]);
+    EXPECT_EQ(aRecords[0].szName[0], '\0');  // a free slot shows no record
+
+    ASSERT_EQ(roster.Touch(Client(2)), 0);
+    const SRosterSnapshot snap = roster.Snapshot(aRecords);
+    EXPECT_TRUE(snap.abInUse[0]);
+    EXPECT_EQ(snap.aAddr[0].sin_addr.s_addr, Client(2).sin_addr.s_addr);
+    EXPECT_EQ(aRecords[0].szName[0], '\0');
+    EXPECT_EQ(aRecords[0].bListen, 0);
+    EXPECT_EQ(roster.GetPresence(0).bListen, 0);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ protected:
     }
     // A hello as a program of this protocol sends it: when the engine answers with an address
     // check, the next hello carries the check back behind its own record.
-    void Join(const sockaddr_in& from, const char* pszName) {
-        std::vector<uint8_t> hello = HelloRecord(pszName);
+    void Join(const sockaddr_in& from, const char* pszName) { Join(from, HelloRecord(pszName)); }
+    void Join(const sockaddr_in& from, std::vector<uint8_t> hello) {
         Receive(from, PKT_HELLO, hello);
         if (const std::optional<SSent> check = m_sender.TakeLast(PKT_HELLO, from)) {
             hello.insert(hello.end(), check->abPayload.begin(), check->abPayload.end());
@@ -268,6 +268,65 @@ TEST_F(EngineRules, HelloCarriesTheSessionsListenAndOnAirState) {
         EXPECT_EQ(hellos[0].abPayload[17], bListen ? 1 : 0);
         EXPECT_EQ(hellos[0].abPayload[18], bListen ? 0 : 1);
     }
+}
+
+// The window gets the session's state as plain values once a tick: the roster with its holder on
+// a server, the link and the partner's switches on a client.
+TEST_F(EngineRules, ServerSnapshotNamesTheRosterAndTheHolder) {
+    Server();
+    m_ctx.m_bListen = true;
+    m_ctx.m_bUseOpus = true;
+    Join(m_a, "A");
+    std::vector<uint8_t> quiet = HelloRecord("B");
+    quiet[17] = 0;  // not listening
+    Join(m_b, quiet);
+    Receive(m_a, PKT_VOICE_ADPCM, std::vector<uint8_t>(ADPCM_BLOCK_SIZE, 0));  // A holds it
+    m_engine.OnTick();
+
+    const auto statuses = m_wnd.Statuses();
+    ASSERT_EQ(statuses.size(), 1u);
+    const SStatusSnapshot& status = statuses[0];
+    EXPECT_EQ(status.eMode, ESessionMode::Server);
+    const std::vector<SRosterEntry> expected{
+        {"op", true, false}, {"A", true, true}, {"B", false, false}};
+    EXPECT_EQ(status.aRoster, expected);
+    EXPECT_EQ(status.szHolderMark, std::string(m_ctx.m_Tick.szHolderMark));
+    EXPECT_NE(status.eCodec, ECodecShown::None);  // the Opus choice shows its line
+}
+
+TEST_F(EngineRules, PeerSnapshotCarriesThePartnersSwitchesUntilTheLinkAges) {
+    std::vector<uint8_t> hello = HelloRecord("Pia");
+    hello[17] = 0;  // not listening
+    hello[18] = 1;  // on the air
+    Join(m_a, hello);
+    m_engine.OnTick();
+    SStatusSnapshot expected;
+    expected.eMode = ESessionMode::PeerClient;
+    expected.bLinkUp = true;
+    expected.szPeerNameCp932 = "Pia";
+    expected.bPeerOnAir = true;
+    ASSERT_FALSE(m_wnd.Statuses().empty());
+    EXPECT_EQ(m_wnd.Statuses().back(), expected);
+    for (int i = 0; i < LINK_TTL; ++i) {
+        m_engine.OnTick();
+    }
+    expected.bLinkUp = false;
+    EXPECT_EQ(m_wnd.Statuses().back(), expected);
+}
+
+TEST_F(EngineRules, ServerClientSnapshotCarriesTheServersTextAsSent) {
+    m_sender.m_configured = Party(0x0A000009, 9100);
+    std::vector<uint8_t> text(512, 0);
+    const std::string szRoster = Utf8ToCp932(" ～ 太郎\n ♪ B\n");
+    std::memcpy(text.data(), szRoster.data(), szRoster.size());
+    Receive(m_sender.m_configured, PKT_SERVER_TEXT, text);
+    m_engine.OnTick();
+    ASSERT_FALSE(m_wnd.Statuses().empty());
+    const SStatusSnapshot status = m_wnd.Statuses().back();
+    EXPECT_EQ(status.eMode, ESessionMode::ServerClient);
+    EXPECT_TRUE(status.bLinkUp);
+    EXPECT_EQ(status.szServerTextCp932, szRoster);
+    EXPECT_TRUE(status.aRoster.empty());
 }
 
 }  // namespace

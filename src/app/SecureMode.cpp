@@ -10,6 +10,7 @@
 #include "CUdpSocket.h"
 #include "DebugLog.h"
 #include "SecureKey.h"
+#include "Settings.h"
 
 namespace {
 
@@ -99,8 +100,17 @@ std::string CleanPassphrase(const std::string& szUtf8) {
     return sz;
 }
 
+int ApplySecureSettings(CUdpSocket& socket, const SSettings& settings) {
+    socket.SetSecureCode(settings.nSecureCode);
+    return ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode);
+}
+
 std::string ReadPassphraseSetting() {
-    const std::optional<std::string> szValue = g_IniFile.ReadText(KEY_PASSPHRASE);
+    return ReadPassphraseSetting(g_IniFile);
+}
+
+std::string ReadPassphraseSetting(const CIniFile& ini) {
+    const std::optional<std::string> szValue = ini.ReadText(KEY_PASSPHRASE);
     if (!szValue) {
         return {};
     }

@@ -51,6 +51,8 @@ void ReadNetwork(CIniFile& ini, SSettings& s) {
     s.szPassphrase = ReadPassphraseSetting(ini);
     s.szRemoteHost = ReadCut(ini, KEY_REMOTE_HOST, HOST_BYTES);
     s.nRemotePort = ReadInt(ini, KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT);
+    // Only written (for older readers); kept as it is until the window saves its own.
+    s.nRemoteIp = static_cast<int>(ini.ReadInt(KEY_REMOTE_IP, 0));
     s.bServerMode = ini.ReadOnOff(KEY_SERVER_MODE, false);
     s.bSocketBind = ini.ReadOnOff(KEY_SOCKET_BIND, true);
 }

@@ -24,7 +24,7 @@ struct SSettings {
     std::string szPassphrase;                 // UTF-8, cleaned; empty: secure mode off
     std::optional<std::string> szRemoteHost;  // CP932, as saved; absent: none saved
     int nRemotePort = 9013;
-    int nRemoteIp = 0;  // written for older readers; never read
+    int nRemoteIp = 0;  // written for older readers; the program never uses it
     bool bSocketBind = true;
     bool bAutoListen = true;
     bool bAutoOnair = true;

@@ -367,10 +367,8 @@ void CConnectDialog::QueryPublicAddress() {
         ShowPublicAddress(szEndpoint, ReachabilityName(nat.eReach));
         return;
     }
-    char szSetting[HOST_TEXT_BYTES + 1];
-    g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
     SAddressEchoHost host;
-    if (!ParseAddressEchoHost(szSetting, host)) {
+    if (!ParseAddressEchoHost(g_Settings.szAddressEchoHost, host)) {
         ShowMessageBox(this, EMessageIcon::Warning, UiText(IDS_MY_IP_CAPTION),
                        UiText(IDS_MY_IP_NO_HOST));
         return;

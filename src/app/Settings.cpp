@@ -8,6 +8,7 @@
 #include "CPushToTalk.h"
 #include "Cp932.h"
 #include "DeviceSettings.h"
+#include "NatSetup.h"
 #include "SecureMode.h"
 #include "SessionTexts.h"
 
@@ -80,6 +81,15 @@ void ReadSession(CIniFile& ini, SSettings& s) {
         Cp932ToUtf8(ReadCut(ini, KEY_PLAYBACK_DEVICE, DEVICE_NAME_BYTES).value_or(""));
 }
 
+// Never written by the program: read as they always were, without range checks.
+void ReadHandSet(const CIniFile& ini, SSettings& s) {
+    s.bPortMapping = ini.ReadInt(KEY_PORT_MAPPING, 1) != 0;
+    s.szStunServers = DEFAULT_STUN_SERVERS;
+    ini.ReadRaw(KEY_STUN_SERVERS, s.szStunServers);
+    s.nPortMappingLease = ini.ReadInt(KEY_PORT_MAPPING_LEASE, 3600);
+    s.szAddressEchoHost = ReadCut(ini, KEY_ADDRESS_ECHO_HOST, HOST_BYTES).value_or("");
+}
+
 std::vector<CIniFile::SText> ExitTexts(const SSettings& s) {
     return {
         Number(KEY_VOLUME_MIC, s.nVolumeMic),
@@ -131,6 +141,7 @@ SSettings LoadSettings(CIniFile& ini) {
     ReadWindow(ini, settings);
     ReadNetwork(ini, settings);
     ReadSession(ini, settings);
+    ReadHandSet(ini, settings);
     return settings;
 }
 

@@ -39,6 +39,11 @@ struct SSettings {
     bool bPttToggle = false;
     std::string szCaptureDevice;  // UTF-8 names; empty: the system default
     std::string szPlaybackDevice;
+    // Set by hand only: router port mapping, STUN servers, the public-address query's host.
+    bool bPortMapping = true;
+    std::string szStunServers;          // as written; the default list when absent
+    uint32_t nPortMappingLease = 3600;  // seconds, as written; NAT setup bounds it
+    std::string szAddressEchoHost;
 };
 
 // The program's settings, loaded when the window or the headless server starts.

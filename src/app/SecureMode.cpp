@@ -105,10 +105,6 @@ int ApplySecureSettings(CUdpSocket& socket, const SSettings& settings) {
     return ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode);
 }
 
-std::string ReadPassphraseSetting() {
-    return ReadPassphraseSetting(g_IniFile);
-}
-
 std::string ReadPassphraseSetting(const CIniFile& ini) {
     const std::optional<std::string> szValue = ini.ReadText(KEY_PASSPHRASE);
     if (!szValue) {

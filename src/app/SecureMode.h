@@ -33,7 +33,6 @@ std::string CleanPassphrase(const std::string& szUtf8);
 // encoding: the key is derived from these bytes, so a passphrase written in a CP932 file, in a
 // UTF-8 file or typed in the dialog gives the same key. It is written in double quotes so that
 // spaces at either end survive.
-std::string ReadPassphraseSetting();
 std::string ReadPassphraseSetting(const CIniFile& ini);
 // False, writing nothing, when the file's encoding cannot hold the passphrase (a character CP932
 // lacks in a CP932 file): the dialog asks for another one rather than store it mangled.

@@ -613,7 +613,7 @@ private slots:
             QVERIFY(recorder.m_aBoxes.empty());
         }
         QVERIFY(m_pCore->m_socket.IsSecure());
-        QCOMPARE(QString::fromStdString(ReadPassphraseSetting()), szSecret);
+        QCOMPARE(QString::fromStdString(ReadPassphraseSetting(g_IniFile)), szSecret);
         QVERIFY(ReadFileBytes("talvane.ini").find("Passphrase=\"café ひみつ\"") !=
                 std::string::npos);
     }

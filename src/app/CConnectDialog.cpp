@@ -30,6 +30,7 @@
 #include "PublicAddressQuery.h"
 #include "SecureMode.h"
 #include "SessionContext.h"
+#include "Settings.h"
 #include "UiTranslation.h"
 #include "WaveDeviceChoice.h"
 #include "ui_ConnectDialog.h"
@@ -138,8 +139,7 @@ void KeepRemoteWithPort(CUdpSocket& socket, int nPort) {
 // The local port the socket was last asked to bind, as the settings give it: the configured
 // port when SocketBind is on, else 0 (any port).
 int LocalPortSetting(CUdpSocket& socket) {
-    const bool bBind = g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true);
-    return bBind ? ntohs(socket.GetConfiguredRemote().sin_port) : 0;
+    return g_Settings.bSocketBind ? ntohs(socket.GetConfiguredRemote().sin_port) : 0;
 }
 
 }  // namespace
@@ -205,18 +205,17 @@ void CConnectDialog::ConnectDlgInit() {
     for (QWidget* pChild : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         SetChildFont(pChild);
     }
-    char szHost[HOST_TEXT_BYTES + 1];
-    g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost);
-    m_pUi->IDC_REMOTE_HOST->setText(FromCp932(szHost));
+    const SSettings& settings = g_Settings;
+    m_pUi->IDC_REMOTE_HOST->setText(FromCp932(settings.szRemoteHost.value_or("")));
     // The port the settings name (a server's own port), never one learned from a datagram.
     const sockaddr_in addr = m_core.Socket().GetConfiguredRemote();
     m_pUi->IDC_PORT->setText(QString::number(ntohs(addr.sin_port)));
-    m_pUi->IDC_SECURE_CODE->setText(QString::number(m_core.Socket().GetSecureCode()));
-    m_szLoadedPassphrase = ReadPassphraseSetting();
+    m_pUi->IDC_SECURE_CODE->setText(QString::number(settings.nSecureCode));
+    m_szLoadedPassphrase = settings.szPassphrase;
     m_pUi->IDC_PASSPHRASE->setText(QString::fromStdString(m_szLoadedPassphrase));
     m_pUi->IDC_USERNAME->setText(FromCp932(m_core.Session().m_Texts.GetUserName()));
     m_pUi->IDC_SERVER_MODE->setChecked(m_core.Session().m_bServerMode.load());
-    m_pUi->IDC_SOCKET_BIND->setChecked(g_IniFile.ReadOnOff(KEY_SOCKET_BIND, true));
+    m_pUi->IDC_SOCKET_BIND->setChecked(settings.bSocketBind);
     const bool bEncoder = m_core.Session().m_bEncoderAvailable.load();
     // MP3 is offered only with the encoder library, as before.
     if (auto* pModel = qobject_cast<QStandardItemModel*>(m_pUi->IDC_CODEC->model())) {
@@ -230,10 +229,9 @@ void CConnectDialog::ConnectDlgInit() {
     }
     m_pUi->IDC_CODEC->setCurrentIndex(nCodec);
     m_pUi->IDC_CLEAN_CAPTURE->setChecked(m_core.Session().m_bCleanCapture.load());
-    char szKey[64];
-    g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
-    m_pUi->IDC_PTT_KEY->setKeySequence(QKeySequence::fromString(QString::fromLatin1(szKey)));
-    m_pUi->IDC_PTT_TOGGLE->setChecked(g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1);
+    m_pUi->IDC_PTT_KEY->setKeySequence(
+        QKeySequence::fromString(QString::fromLatin1(settings.szPttKey)));
+    m_pUi->IDC_PTT_TOGGLE->setChecked(settings.bPttToggle);
     m_nDeviceGeneration = DefaultWaveBackend().DeviceGeneration();
     FillDeviceList(m_pUi->IDC_CAPTURE_DEVICE, EWaveDir::In,
                    QString::fromStdString(WaveDeviceChoice(EWaveDir::In)));
@@ -335,11 +333,12 @@ bool CConnectDialog::ConnectDlgApply() {
         ShowMessageBox(this, EMessageIcon::Information, QString(),
                        UiText(IDS_NAME_SHORTENED).arg(FromCp932(szName)));
     }
-    std::vector<CIniFile::SText> aSaved = SecureSettingTexts(szPassphrase, nCode);
-    aSaved.push_back(Cp932Text(KEY_REMOTE_HOST, szHost));
-    aSaved.push_back(Number(KEY_SOCKET_BIND, bBind ? 1 : 0));
-    m_core.Socket().SetSecureCode(nCode);
-    ApplySecureMode(m_core.Socket(), szPassphrase, nCode);  // derives only when either changed
+    SSettings& settings = g_Settings;
+    settings.nSecureCode = nCode;
+    settings.szPassphrase = szPassphrase;
+    settings.szRemoteHost = szHost;
+    settings.bSocketBind = bBind;
+    ApplySecureSettings(m_core.Socket(), settings);  // derives only when either changed
     // A socket already bound where it should be stays: its clients and its peer keep it.
     const int nLocalPort = bBind ? nPort16 : 0;
     if (nLocalPort != nOldLocalPort || m_core.Socket().WaitUntilBound(0) == 0) {
@@ -354,17 +353,14 @@ bool CConnectDialog::ConnectDlgApply() {
     m_core.Session().m_bCleanCapture = m_pUi->IDC_CLEAN_CAPTURE->isChecked();
     // The push-to-talk key is saved at once; the window grabs it again after OK.
     const QString szKey = key.isEmpty() ? QString() : QKeySequence(key[0]).toString();
-    aSaved.push_back(Cp932Text(KEY_PTT_KEY, szKey.toLatin1().toStdString()));
-    aSaved.push_back(Number(KEY_PTT_MODE, m_pUi->IDC_PTT_TOGGLE->isChecked() ? 1 : 0));
+    settings.szPttKey = szKey.toLatin1().toStdString();
+    settings.bPttToggle = m_pUi->IDC_PTT_TOGGLE->isChecked();
     // The devices are used from the next open on (the next ONAIR, the next LISTEN).
-    const std::string szCapture = ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE);
-    const std::string szPlayback = ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE);
-    for (CIniFile::SText& text : DeviceSettingTexts(szCapture, szPlayback)) {
-        aSaved.push_back(std::move(text));
-    }
-    ApplyDevices(szCapture, szPlayback);
+    settings.szCaptureDevice = ChosenDevice(m_pUi->IDC_CAPTURE_DEVICE);
+    settings.szPlaybackDevice = ChosenDevice(m_pUi->IDC_PLAYBACK_DEVICE);
+    ApplyDevices(settings.szCaptureDevice, settings.szPlaybackDevice);
     // Everything OK changed, in one replacement of the file.
-    if (!g_IniFile.WriteTexts(aSaved)) {
+    if (!SaveSettings(g_IniFile, settings, ESettingsSave::Dialog)) {
         DebugLog("settings: not saved at OK");  // why was reported once, when it happened
     }
     return true;
@@ -377,10 +373,8 @@ void CConnectDialog::QueryPublicAddress() {
         ShowPublicAddress(szEndpoint, ReachabilityName(nat.eReach));
         return;
     }
-    char szSetting[HOST_TEXT_BYTES + 1];
-    g_IniFile.ReadString(KEY_ADDRESS_ECHO_HOST, szSetting, sizeof szSetting);
     SAddressEchoHost host;
-    if (!ParseAddressEchoHost(szSetting, host)) {
+    if (!ParseAddressEchoHost(g_Settings.szAddressEchoHost, host)) {
         ShowMessageBox(this, EMessageIcon::Warning, UiText(IDS_MY_IP_CAPTION),
                        UiText(IDS_MY_IP_NO_HOST));
         return;

@@ -7,6 +7,7 @@
 #include "DebugLog.h"
 #include "IAppCore.h"
 #include "SessionContext.h"
+#include "Settings.h"
 #include "UiTranslation.h"
 
 CPushToTalk::CPushToTalk(IAppCore& core) : m_core(core) {
@@ -25,10 +26,8 @@ int CPushToTalk::Start() {
     m_hotkey.Stop();
     m_portal.Stop();
     m_szProblem.clear();
-    char szKey[64];
-    g_IniFile.ReadString(KEY_PTT_KEY, szKey, sizeof szKey);
-    m_eMode = g_IniFile.ReadChecked(KEY_PTT_MODE, 0, 1, 0) == 1 ? EPttMode::Toggle : EPttMode::Hold;
-    const QKeySequence key = QKeySequence::fromString(QString::fromLatin1(szKey));
+    m_eMode = g_Settings.bPttToggle ? EPttMode::Toggle : EPttMode::Hold;
+    const QKeySequence key = QKeySequence::fromString(QString::fromLatin1(g_Settings.szPttKey));
     if (key.isEmpty()) {
         return 1;
     }

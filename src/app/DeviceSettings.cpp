@@ -5,6 +5,7 @@
 #include "CIniFile.h"
 #include "Cp932.h"
 #include "DebugLog.h"
+#include "Settings.h"
 #include "WaveDeviceChoice.h"
 
 namespace {
@@ -25,7 +26,7 @@ void ApplyDevicesOf(const CIniFile& ini) {
 }  // namespace
 
 void ApplySavedDevices() {
-    ApplyDevicesOf(g_IniFile);
+    ApplyDevices(g_Settings.szCaptureDevice, g_Settings.szPlaybackDevice);
     NoticeMissingWaveDevices();  // the playback device opened before the window existed
 }
 
@@ -47,6 +48,8 @@ void ApplyDevices(const std::string& szCapture, const std::string& szPlayback) {
 }
 
 void SaveDevices(const std::string& szCapture, const std::string& szPlayback) {
+    g_Settings.szCaptureDevice = szCapture;
+    g_Settings.szPlaybackDevice = szPlayback;
     if (!g_IniFile.WriteTexts(DeviceSettingTexts(szCapture, szPlayback))) {
         DebugLog("settings: the sound devices were not saved");
     }

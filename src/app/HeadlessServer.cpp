@@ -21,55 +21,13 @@
 #include "SecureMode.h"
 #include "ServerOptions.h"
 #include "SessionContext.h"
+#include "Settings.h"
 
 namespace {
 
 // Outlives every global object of the program (constant initialisation), so a worker thread
 // that logs during the exit teardowns still finds it.
 constinit CLogWindowLink g_LogWindowLink;
-
-const char* CodecName(ECodecChoice eCodec) {
-    switch (eCodec) {
-        case ECodecChoice::Mp3:
-            return "mp3";
-        case ECodecChoice::Opus:
-            return "opus";
-        case ECodecChoice::Adpcm:
-            break;
-    }
-    return "adpcm";
-}
-
-// The settings of this run: each option, else the state file's key, else the default.
-struct SServerSettings {
-    int nPort = DEFAULT_PORT;
-    uint32_t nSecureCode = 0;
-    std::string szPassphrase;  // UTF-8; empty: secure mode off
-    std::string szNameCp932;
-    ECodecChoice eCodec = ECodecChoice::Adpcm;
-};
-
-int PortSetting(const SServerOptions& opts) {
-    if (opts.nPort) {
-        return *opts.nPort;
-    }
-    // A value that is no port is logged once and kept in the file; the default is used.
-    return static_cast<int>(g_IniFile.ReadChecked(KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT));
-}
-
-ECodecChoice CodecSetting(const SServerOptions& opts) {
-    if (opts.eCodec) {
-        return *opts.eCodec;
-    }
-    char szCodec[16];
-    g_IniFile.ReadString(KEY_CODEC, szCodec, sizeof szCodec, "");
-    const std::string_view codec(szCodec);
-    if (codec == "opus") {
-        return ECodecChoice::Opus;
-    }
-    const bool bMp3 = codec.empty() ? g_IniFile.ReadInt(KEY_USE_GOGO, 0) != 0 : codec == "mp3";
-    return bMp3 ? ECodecChoice::Mp3 : ECodecChoice::Adpcm;
-}
 
 // A value in the state file that is refused (no number, out of range) is logged once; it stays
 // in the file and the default stands in for it.
@@ -86,27 +44,22 @@ void LogBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin,
                 "; using " + std::to_string(nUsed));
 }
 
-SServerSettings ReadSettings(const SServerOptions& opts) {
+// The settings of this run: each option, else the state file's key, else the default.
+SSettings ReadSettings(const SServerOptions& opts) {
     g_IniFile.SetBadValueHandler(LogBadSetting);
-    SServerSettings settings;
-    settings.nPort = PortSetting(opts);
-    settings.nSecureCode = opts.nSecureCode ? *opts.nSecureCode
-                                            : static_cast<uint32_t>(g_IniFile.ReadChecked(
-                                                  KEY_SECURE_CODE, INT32_MIN, UINT32_MAX, 0));
-    settings.szPassphrase = opts.szPassphraseFile.empty() ? ReadPassphraseSetting()
-                                                          : CleanPassphrase(opts.szPassphrase);
-    if (opts.szNameCp932) {
-        settings.szNameCp932 = *opts.szNameCp932;
-    } else {
-        char szName[USER_NAME_SIZE + 1];
-        g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
-        settings.szNameCp932 = szName;
+    SSettings settings = LoadSettings(g_IniFile);
+    settings.bServerMode = true;
+    settings.nRemotePort = opts.nPort.value_or(settings.nRemotePort);
+    settings.nSecureCode = opts.nSecureCode.value_or(settings.nSecureCode);
+    if (!opts.szPassphraseFile.empty()) {
+        settings.szPassphrase = CleanPassphrase(opts.szPassphrase);
     }
-    settings.eCodec = CodecSetting(opts);
+    settings.szUserName = opts.szNameCp932.value_or(settings.szUserName);
+    settings.eCodec = opts.eCodec.value_or(settings.eCodec);
     return settings;
 }
 
-void ApplySettings(IAppCore& core, const SServerSettings& settings) {
+void ApplySettings(IAppCore& core, const SSettings& settings) {
     CSessionContext& session = core.Session();
     CUdpSocket& socket = core.Socket();
     session.m_ClientList.ClearPresence();
@@ -115,7 +68,7 @@ void ApplySettings(IAppCore& core, const SServerSettings& settings) {
     session.m_bListen = false;  // no sound device: nothing is played
     session.m_bRecording = false;
     core.StopOnAir();
-    session.m_Texts.SetUserName(settings.szNameCp932);
+    session.m_Texts.SetUserName(settings.szUserName);
     session.m_bEncoderAvailable = core.IsEncoderLoaded();
     if (session.m_bEncoderAvailable) {
         core.OpenEncoder(MP3_KBPS);
@@ -123,37 +76,28 @@ void ApplySettings(IAppCore& core, const SServerSettings& settings) {
     session.m_bUseGogo = session.m_bEncoderAvailable.load() && settings.eCodec == ECodecChoice::Mp3;
     session.m_bUseOpus = settings.eCodec == ECodecChoice::Opus;
     core.OpenDecoder(MP3_KBPS);
-    socket.SetSecureCode(settings.nSecureCode);
-    if (ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode) != 0) {
+    if (ApplySecureSettings(socket, settings) != 0) {
         DebugLog("secure mode: the key could not be derived; nothing will be understood");
     }
-    socket.SetRemote("127.0.0.1", settings.nPort);  // a server has no partner; no lookup
-    socket.Start(settings.nPort);
+    socket.SetRemote("127.0.0.1", settings.nRemotePort);  // a server has no partner; no lookup
+    socket.Start(settings.nRemotePort);
 }
 
-// What the window's close writes, less what a server without a window has not got.
-void SaveState(IAppCore& core, const SServerSettings& settings) {
-    CSessionContext& session = core.Session();
-    const CResult saved = g_IniFile.WriteTexts({
-        Number(KEY_REMOTE_PORT, settings.nPort),
-        Number(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode())),
-        Cp932Text(KEY_USERNAME, session.m_Texts.GetUserName()),
-        Number(KEY_SERVER_MODE, 1),
-        Number(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0),
-        Cp932Text(KEY_CODEC, CodecName(settings.eCodec)),
-    });
-    if (!saved) {
+void SaveState(IAppCore& core, SSettings& settings) {
+    settings.szUserName = core.Session().m_Texts.GetUserName();
+    settings.bUseGogo = core.Session().m_bUseGogo.load();
+    if (!SaveSettings(g_IniFile, settings, ESettingsSave::HeadlessExit)) {
         LogTextLine("settings: not saved at exit");
     }
 }
 
-void LogStart(const SServerSettings& settings, const CSessionContext& session, int nBoundPort,
+void LogStart(const SSettings& settings, const CSessionContext& session, int nBoundPort,
               bool bSecure) {
     const bool bMp3Missing =
         settings.eCodec == ECodecChoice::Mp3 && !session.m_bEncoderAvailable.load();
-    LogTextLine("headless server \"" + Cp932ToUtf8(settings.szNameCp932) +
+    LogTextLine("headless server \"" + Cp932ToUtf8(settings.szUserName) +
                 "\" listening on UDP port " + std::to_string(nBoundPort) + ", codec " +
-                (bMp3Missing ? "adpcm (mp3 needs libgogo.so)" : CodecName(settings.eCodec)) +
+                (bMp3Missing ? "adpcm (mp3 needs libgogo.so)" : CodecSettingName(settings.eCodec)) +
                 ", secure mode " + (bSecure ? "on" : "off") + ", state in " + g_IniFile.GetPath());
 }
 
@@ -183,11 +127,12 @@ int RunHeadlessServer(int argc, char** argv, IAppCore& core, const SServerOption
     // A state file that holds a passphrase (written by hand) is readable by its owner alone.
     g_IniFile.KeepPrivate(KEY_PASSPHRASE);
     g_IniFile.ReportUnsavable();
-    const SServerSettings settings = ReadSettings(opts);
+    g_Settings = ReadSettings(opts);
+    SSettings& settings = g_Settings;
     ApplySettings(core, settings);
     const int nBoundPort = core.Socket().WaitUntilBound();
     if (nBoundPort == 0) {
-        DebugLog("no socket could be bound on port %d: exiting", settings.nPort);
+        DebugLog("no socket could be bound on port %d: exiting", settings.nRemotePort);
         return EXIT_FAILURE;
     }
     LogStart(settings, core.Session(), nBoundPort, core.Socket().IsSecure());

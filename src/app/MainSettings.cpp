@@ -27,17 +27,12 @@
 #include "IAppCore.h"
 #include "SecureMode.h"
 #include "SessionContext.h"
+#include "Settings.h"
 #include "UiTranslation.h"
 
 namespace {
 
 constexpr int METER_MAX = 32768;
-constexpr int SLIDER_MAX = 48;
-constexpr int DEFAULT_VOLUME = 24;
-
-bool ReadOnOff(const char* pszKey, bool bDefault) {
-    return g_IniFile.ReadOnOff(pszKey, bDefault);
-}
 
 // Says it in the log and in one message box (queued: the caller never waits).
 void Tell(const std::string& szUtf8, EMessageIcon eIcon) {
@@ -85,20 +80,14 @@ void OnBadSetting(const char* pszKey, const std::string& szValue, int64_t nMin, 
          EMessageIcon::Warning);
 }
 
-void StartNetwork(CUdpSocket& socket) {
-    // Saved as a signed number ("%d"), typed as an unsigned one: either spelling of 32 bits.
-    socket.SetSecureCode(
-        static_cast<uint32_t>(g_IniFile.ReadChecked(KEY_SECURE_CODE, INT32_MIN, UINT32_MAX, 0)));
-    ApplySecureMode(socket, ReadPassphraseSetting(), socket.GetSecureCode());
-    char szHost[256];
-    g_IniFile.ReadString(KEY_REMOTE_HOST, szHost, sizeof szHost, "localhost");
-    const int nPort =
-        static_cast<int>(g_IniFile.ReadChecked(KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT));
+void StartNetwork(CUdpSocket& socket, const SSettings& settings) {
+    ApplySecureSettings(socket, settings);
+    const std::string szHost = settings.szRemoteHost.value_or("localhost");
+    const int nPort = settings.nRemotePort;
     // A saved host that does not resolve now is reported; this machine stands in meanwhile,
     // and the saved name stays as it is. A server sends to no configured host: nothing to say.
-    const bool bServer = ReadOnOff(KEY_SERVER_MODE, false);
-    if (CUdpSocket::Resolve(szHost) == 0) {
-        if (!bServer) {
+    if (CUdpSocket::Resolve(szHost.c_str()) == 0) {
+        if (!settings.bServerMode) {
             Tell(UiText(IDS_HOST_NOT_FOUND)
                      .arg(QString::fromStdString(Cp932ToUtf8(szHost)))
                      .toStdString(),
@@ -106,43 +95,37 @@ void StartNetwork(CUdpSocket& socket) {
         }
         socket.SetRemote("localhost", nPort);
     } else {
-        socket.SetRemote(szHost, nPort);
+        socket.SetRemote(szHost.c_str(), nPort);
     }
-    const bool bBind = ReadOnOff(KEY_SOCKET_BIND, true);
-    socket.Start(bBind ? nPort : 0);
+    socket.Start(settings.bSocketBind ? nPort : 0);
 }
 
-// Codec=adpcm|mp3|opus; without it (older files) UseGogo picks MP3 or ADPCM. MP3 needs the
-// encoder library; without it ADPCM is sent.
-void ReadCodecSetting(CSessionContext& session) {
-    char szCodec[16];
-    g_IniFile.ReadString(KEY_CODEC, szCodec, sizeof szCodec, "");
-    const std::string_view codec(szCodec);
-    const bool bMp3 = codec.empty() ? ReadOnOff(KEY_USE_GOGO, false) : codec == "mp3";
-    session.m_bUseGogo = session.m_bEncoderAvailable.load() && bMp3;
-    session.m_bUseOpus = codec == "opus";
+// MP3 needs the encoder library; without it ADPCM is sent.
+void ApplyCodecSetting(CSessionContext& session, ECodecChoice eCodec) {
+    session.m_bUseGogo = session.m_bEncoderAvailable.load() && eCodec == ECodecChoice::Mp3;
+    session.m_bUseOpus = eCodec == ECodecChoice::Opus;
 }
 
-const char* CodecSettingName(const CSessionContext& session) {
+// The codec as the session sends it: MP3 chosen without its encoder is saved as ADPCM.
+ECodecChoice SessionCodec(const CSessionContext& session) {
     if (session.m_bUseOpus.load()) {
-        return "opus";
+        return ECodecChoice::Opus;
     }
-    return session.m_bUseGogo.load() ? "mp3" : "adpcm";
+    return session.m_bUseGogo.load() ? ECodecChoice::Mp3 : ECodecChoice::Adpcm;
 }
 
-void InitControls(CMainWindow& wnd) {
+void InitControls(CMainWindow& wnd, const SSettings& settings) {
     for (int nId : {IDC_SPK_METER, IDC_MIC_METER}) {
         wnd.Meter(nId)->setRange(0, METER_MAX);
     }
     for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
-        wnd.Slider(nId)->setRange(0, SLIDER_MAX);
+        wnd.Slider(nId)->setRange(0, VOLUME_MAX);
     }
-    const bool bAutoListen = ReadOnOff(KEY_AUTO_LISTEN, true);
-    if (bAutoListen) {
+    if (settings.bAutoListen) {
         wnd.SetButton(IDC_LISTEN, true);
     }
-    wnd.Core().Session().m_bOnAir = ReadOnOff(KEY_AUTO_ONAIR, true);
-    wnd.Core().Session().m_bListen = bAutoListen;
+    wnd.Core().Session().m_bOnAir = settings.bAutoOnair;
+    wnd.Core().Session().m_bListen = settings.bAutoListen;
     wnd.Core().Session().m_bRecording = false;
     // The saved ONAIR state never starts sending: ONAIR always starts off.
     wnd.Core().StopOnAir();
@@ -151,21 +134,11 @@ void InitControls(CMainWindow& wnd) {
     }
 }
 
-int ReadVolume(const char* pszKey) {
-    return static_cast<int>(g_IniFile.ReadChecked(pszKey, 0, SLIDER_MAX, DEFAULT_VOLUME));
-}
-
-// A window corner far off any screen is still a number the clamp below can bring back.
-int ReadWindowCoordinate(const char* pszKey) {
-    constexpr int64_t LIMIT = 1 << 20;
-    return static_cast<int>(g_IniFile.ReadChecked(pszKey, -LIMIT, LIMIT, 0));
-}
-
-void InitVolumes(CMainWindow& wnd) {
+void InitVolumes(CMainWindow& wnd, const SSettings& settings) {
     // A value outside the slider's range is refused: the gain is always what the slider shows
     // and what shutdown saves. Placing the thumb is not a move: its notification stays blocked.
-    wnd.Core().Session().m_nSpkVolume = ReadVolume(KEY_VOLUME_SPK);
-    wnd.Core().Session().m_nMicVolume = ReadVolume(KEY_VOLUME_MIC);
+    wnd.Core().Session().m_nSpkVolume = settings.nVolumeSpk;
+    wnd.Core().Session().m_nMicVolume = settings.nVolumeMic;
     for (int nId : {IDC_SPK_SLIDER, IDC_MIC_SLIDER}) {
         QSlider* pSlider = wnd.Slider(nId);
         const QSignalBlocker block(pSlider);
@@ -174,18 +147,15 @@ void InitVolumes(CMainWindow& wnd) {
     }
 }
 
-void InitIdentity(CMainWindow& wnd) {
-    // The 16 bytes of a name and one more, so that SetUserName cuts on a character boundary.
-    char szName[USER_NAME_SIZE + 1];
-    g_IniFile.ReadString(KEY_USERNAME, szName, sizeof szName, "unnamed");
-    wnd.Core().Session().m_Texts.SetUserName(szName);
-    wnd.Core().Session().m_bServerMode = ReadOnOff(KEY_SERVER_MODE, false);
+void InitIdentity(CMainWindow& wnd, const SSettings& settings) {
+    wnd.Core().Session().m_Texts.SetUserName(settings.szUserName);
+    wnd.Core().Session().m_bServerMode = settings.bServerMode;
     wnd.Core().Session().m_bEncoderAvailable = wnd.Core().IsEncoderLoaded();
     if (wnd.Core().Session().m_bEncoderAvailable) {
         wnd.Core().OpenEncoder(MP3_KBPS);
     }
-    ReadCodecSetting(wnd.Core().Session());
-    wnd.Core().Session().m_bCleanCapture = ReadOnOff(KEY_CLEAN_CAPTURE, 1);
+    ApplyCodecSetting(wnd.Core().Session(), settings.eCodec);
+    wnd.Core().Session().m_bCleanCapture = settings.bCleanCapture;
     wnd.Core().OpenDecoder(MP3_KBPS);
 }
 
@@ -206,6 +176,8 @@ void InitMainWindow(CMainWindow& wnd) {
     g_IniFile.KeepPrivate(KEY_PASSPHRASE);
     g_IniFile.SetBadValueHandler(OnBadSetting);
     g_IniFile.ReportUnsavable();
+    g_Settings = LoadSettings(g_IniFile);
+    const SSettings& settings = g_Settings;
     QList<QRect> screens;
     for (const QScreen* pScreen : QGuiApplication::screens()) {
         screens.append(pScreen->availableGeometry());
@@ -213,12 +185,12 @@ void InitMainWindow(CMainWindow& wnd) {
     // WindowX and WindowY are the client area's corner, saved and restored alike: the frame's
     // size is not known before the window manager has framed the window, and a position taken
     // as the frame's on one side and the client's on the other moves the window every start.
-    const QPoint saved(ReadWindowCoordinate(KEY_WINDOW_X), ReadWindowCoordinate(KEY_WINDOW_Y));
+    const QPoint saved(settings.nWindowX, settings.nWindowY);
     wnd.setGeometry(QRect(ClampWindowPosition(saved, wnd.size(), screens), wnd.size()));
-    StartNetwork(wnd.Core().Socket());
-    InitControls(wnd);
-    InitVolumes(wnd);
-    InitIdentity(wnd);
+    StartNetwork(wnd.Core().Socket(), settings);
+    InitControls(wnd, settings);
+    InitVolumes(wnd, settings);
+    InitIdentity(wnd, settings);
     ApplySavedDevices();
     // The recording file stays closed until REC is pressed.
 }
@@ -232,25 +204,24 @@ void ShutdownMainWindow(CMainWindow& wnd) {
     const sockaddr_in addr = core.Socket().GetConfiguredRemote();
     unsigned char abAddr[4];
     std::memcpy(abAddr, &addr.sin_addr.s_addr, sizeof abAddr);
-    CSessionContext& session = core.Session();
+    const CSessionContext& session = core.Session();
+    SSettings& settings = g_Settings;
+    settings.nVolumeMic = wnd.Slider(IDC_MIC_SLIDER)->value();
+    settings.nVolumeSpk = wnd.Slider(IDC_SPK_SLIDER)->value();
+    settings.nRemoteIp = RemoteIpSetting(abAddr);
+    settings.nRemotePort = ntohs(addr.sin_port);
+    // The client area's corner, as it was restored; also while hidden in the tray.
+    settings.nWindowX = wnd.geometry().x();
+    settings.nWindowY = wnd.geometry().y();
+    settings.bAutoOnair = wnd.Link().IsButtonDown(IDC_ONAIR);
+    settings.bAutoListen = wnd.Link().IsButtonDown(IDC_LISTEN);
+    settings.szUserName = session.m_Texts.GetUserName();
+    settings.bServerMode = session.m_bServerMode.load();
+    settings.bUseGogo = session.m_bUseGogo.load();
+    settings.eCodec = SessionCodec(session);
+    settings.bCleanCapture = session.m_bCleanCapture.load();
     // One replacement of the file: a kill while saving leaves the old settings or the new ones.
-    const CResult saved = g_IniFile.WriteTexts({
-        Number(KEY_VOLUME_MIC, wnd.Slider(IDC_MIC_SLIDER)->value()),
-        Number(KEY_VOLUME_SPK, wnd.Slider(IDC_SPK_SLIDER)->value()),
-        Number(KEY_REMOTE_IP, RemoteIpSetting(abAddr)),
-        Number(KEY_REMOTE_PORT, ntohs(addr.sin_port)),
-        Number(KEY_SECURE_CODE, static_cast<int>(core.Socket().GetSecureCode())),
-        // The client area's corner, as it was restored; also while hidden in the tray.
-        Number(KEY_WINDOW_X, wnd.geometry().x()),
-        Number(KEY_WINDOW_Y, wnd.geometry().y()),
-        Number(KEY_AUTO_ONAIR, wnd.Link().IsButtonDown(IDC_ONAIR) ? 1 : 0),
-        Number(KEY_AUTO_LISTEN, wnd.Link().IsButtonDown(IDC_LISTEN) ? 1 : 0),
-        Cp932Text(KEY_USERNAME, session.m_Texts.GetUserName()),
-        Number(KEY_SERVER_MODE, session.m_bServerMode ? 1 : 0),
-        Number(KEY_USE_GOGO, session.m_bUseGogo ? 1 : 0),
-        Cp932Text(KEY_CODEC, CodecSettingName(session)),
-        Number(KEY_CLEAN_CAPTURE, session.m_bCleanCapture ? 1 : 0),
-    });
+    const CResult saved = SaveSettings(g_IniFile, settings, ESettingsSave::Exit);
     if (!saved) {
         DebugLog("settings: not saved at exit");  // why was reported once, when it happened
     }

@@ -10,11 +10,11 @@
 #include "Cp932.h"
 #include "DebugLog.h"
 #include "MainWindowLink.h"
+#include "Settings.h"
 
 namespace {
 
 constexpr uint32_t MIN_LEASE_SECONDS = 10;
-constexpr uint32_t DEFAULT_LEASE_SECONDS = 3600;
 constexpr uint32_t MAX_LEASE_SECONDS = 86400;
 
 bool g_bStarted = false;  // GUI thread
@@ -56,11 +56,9 @@ void StartNatTraversal(CUdpSocket& socket, bool bServerMode, bool bFixedPort) {
     }
     g_bStarted = true;
     SNatOptions options;
-    options.bMapPort = g_IniFile.ReadInt(KEY_PORT_MAPPING, 1) != 0 && (bServerMode || bFixedPort);
-    std::string szServers = DEFAULT_STUN_SERVERS;
-    g_IniFile.ReadRaw(KEY_STUN_SERVERS, szServers);
-    options.aStunServers = ResolveStunServers(szServers);
-    const uint32_t nLease = g_IniFile.ReadInt(KEY_PORT_MAPPING_LEASE, DEFAULT_LEASE_SECONDS);
+    options.bMapPort = g_Settings.bPortMapping && (bServerMode || bFixedPort);
+    options.aStunServers = ResolveStunServers(g_Settings.szStunServers);
+    const uint32_t nLease = g_Settings.nPortMappingLease;
     options.nLeaseSeconds = nLease < MIN_LEASE_SECONDS   ? MIN_LEASE_SECONDS
                             : nLease > MAX_LEASE_SECONDS ? MAX_LEASE_SECONDS
                                                          : nLease;

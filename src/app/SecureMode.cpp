@@ -10,6 +10,7 @@
 #include "CUdpSocket.h"
 #include "DebugLog.h"
 #include "SecureKey.h"
+#include "Settings.h"
 
 namespace {
 
@@ -102,8 +103,13 @@ std::string CleanPassphrase(const std::string& szUtf8) {
     return sz;
 }
 
-std::string ReadPassphraseSetting() {
-    const std::optional<std::string> szValue = g_IniFile.ReadText(KEY_PASSPHRASE);
+int ApplySecureSettings(CUdpSocket& socket, const SSettings& settings) {
+    socket.SetSecureCode(settings.nSecureCode);
+    return ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode);
+}
+
+std::string ReadPassphraseSetting(const CIniFile& ini) {
+    const std::optional<std::string> szValue = ini.ReadText(KEY_PASSPHRASE);
     if (!szValue) {
         return {};
     }

@@ -33,6 +33,7 @@
 #include "Recording.h"
 #include "ServerOptions.h"
 #include "SessionContext.h"
+#include "Settings.h"
 #include "UiTranslation.h"
 #include "VoiceSendPath.h"
 
@@ -109,8 +110,7 @@ void CheckStartup(bool bHeadless) {
         QCoreApplication::exit(EXIT_FAILURE);
         return;
     }
-    StartNatTraversal(g_Socket, g_Session.m_bServerMode.load(),
-                      g_IniFile.ReadInt(KEY_SOCKET_BIND, 1) != 0);
+    StartNatTraversal(g_Socket, g_Session.m_bServerMode.load(), g_Settings.bSocketBind);
     if (const int nResult = g_WaveOut.OpenResult(); nResult != 0) {
         DebugLog("playback device not opened (%d)", nResult);
         MainWndShowMessage(Utf8ToCp932(UiText(IDS_NO_PLAYBACK).arg(nResult).toStdString()),

@@ -23,6 +23,7 @@
 #include "MessageRecorder.h"
 #include "SecureMode.h"
 #include "SessionTexts.h"
+#include "Settings.h"
 #include "TempDir.h"
 #include "UdpPeer.h"
 #include "WaveDeviceChoice.h"
@@ -110,6 +111,8 @@ private slots:
     void init() {
         m_pCwd.emplace();
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        g_Settings = LoadSettings(g_IniFile);
+        g_Settings.nSecureCode = 5;
         m_pCore.emplace();
         m_pCore->m_ctx.m_Texts.SetUserName("unnamed");
         m_pCore->m_socket.SetRemote("127.0.0.1", 9013);
@@ -121,8 +124,8 @@ private slots:
     }
 
     void opensWithTheCurrentSettings() {
-        (void)g_IniFile.WriteString("RemoteHost", "saved.example");
-        (void)g_IniFile.WriteInt("SocketBind", 0);
+        g_Settings.szRemoteHost = "saved.example";
+        g_Settings.bSocketBind = false;
         m_pCore->m_ctx.m_Texts.SetUserName(Utf8ToCp932("太郎"));
         m_pCore->m_ctx.m_bServerMode = true;
         CConnectDialog dialog(*m_pCore, nullptr);
@@ -382,7 +385,7 @@ private slots:
     // A client on any local port keeps it through OK when nothing that needs a new socket
     // changed: a rebind would take a new port and the server would list it twice.
     void okWithoutChangesKeepsAClientsSocket() {
-        (void)g_IniFile.WriteInt("SocketBind", 0);
+        g_Settings.bSocketBind = false;
         m_pCore->m_socket.Start(0);
         const int nPort = m_pCore->m_socket.WaitUntilBound();
         QVERIFY(nPort > 0);
@@ -477,6 +480,7 @@ private slots:
     void pushToTalkFieldKeepsEscBackspaceAndDeleteForEditing() {
         CMessageRecorder recorder;
         (void)g_IniFile.WriteString("PttKey", "F9");
+        g_Settings.szPttKey = "F9";
         CConnectDialog dialog(*m_pCore, nullptr);
         dialog.show();
         auto* pKey = dialog.findChild<QKeySequenceEdit*>(QStringLiteral("IDC_PTT_KEY"));
@@ -579,6 +583,7 @@ private slots:
         const std::string szCp932File = Utf8ToCp932("[たるばね]\nUsername=たろう\n");
         WriteFileBytes("talvane.ini", szCp932File);
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());  // as at a start
+        g_Settings = LoadSettings(g_IniFile);
         {
             CMessageRecorder recorder;
             CConnectDialog dialog(*m_pCore, nullptr);
@@ -597,6 +602,7 @@ private slots:
         QVERIFY(!m_pCore->m_socket.IsSecure());
         WriteFileBytes("talvane.ini", "[たるばね]\nUsername=たろう\n");
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        g_Settings = LoadSettings(g_IniFile);
         {
             CMessageRecorder recorder;
             CConnectDialog dialog(*m_pCore, nullptr);
@@ -607,14 +613,14 @@ private slots:
             QVERIFY(recorder.m_aBoxes.empty());
         }
         QVERIFY(m_pCore->m_socket.IsSecure());
-        QCOMPARE(QString::fromStdString(ReadPassphraseSetting()), szSecret);
+        QCOMPARE(QString::fromStdString(ReadPassphraseSetting(g_IniFile)), szSecret);
         QVERIFY(ReadFileBytes("talvane.ini").find("Passphrase=\"café ひみつ\"") !=
                 std::string::npos);
     }
 
     void soundDevicesAreListedAndSavedByName() {
         // A saved microphone that is gone stays listed and chosen, so OK does not forget it.
-        (void)g_IniFile.WriteString("CaptureDevice", "USB Mic");
+        g_Settings.szCaptureDevice = "USB Mic";
         ApplySavedDevices();
         CMessageRecorder recorder;
         CConnectDialog dialog(*m_pCore, nullptr);

@@ -16,6 +16,7 @@
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
 #include "PulseServer.h"
+#include "Settings.h"
 #include "TempDir.h"
 #include "WaveDeviceChoice.h"
 
@@ -49,6 +50,7 @@ private slots:
     void init() {
         m_pCwd.emplace();
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        g_Settings = LoadSettings(g_IniFile);
         m_pCore.emplace();
         m_pCore->m_ctx.m_Texts.SetUserName("unnamed");
         m_pCore->m_socket.SetRemote("127.0.0.1", 9013);

@@ -37,6 +37,7 @@
 #include "MessageRecorder.h"
 #include "PresenceTick.h"
 #include "SessionTexts.h"
+#include "Settings.h"
 #include "TempDir.h"
 #include "UdpPeer.h"
 
@@ -450,7 +451,7 @@ private slots:
             QTRY_VERIFY(!run.Down(IDC_LISTEN));
             // WindowX and WindowY are the client area's corner.
             run.pWnd->setGeometry(QRect(QPoint(37, 53), run.pWnd->size()));
-            run.core.m_socket.SetSecureCode(4000000000u);
+            g_Settings.nSecureCode = 4000000000u;  // the settings own the code
             QSignalSpy closed(run.pWnd.get(), &CMainWindow::closed);
             QVERIFY(run.pWnd->close());
             QCOMPARE(closed.count(), 1);

@@ -24,6 +24,7 @@
 #include "FakeAppCore.h"
 #include "MessageRecorder.h"
 #include "PublicAddressQuery.h"
+#include "Settings.h"
 #include "TempDir.h"
 
 namespace {
@@ -212,6 +213,7 @@ private slots:
         CEchoServer server("192.0.2.44", false);
         (void)g_IniFile.WriteString("AddressEchoHost",
                                     ("127.0.0.1:" + std::to_string(server.Port())).c_str());
+        g_Settings = LoadSettings(g_IniFile);  // as a start reads it
         CFakeAppCore core;
         CMessageRecorder recorder;
         CConnectDialog dialog(core, nullptr);
@@ -234,6 +236,7 @@ private slots:
     void dialogButtonWithoutAHostSaysSo() {
         CTempCwd cwd;
         g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+        g_Settings = LoadSettings(g_IniFile);
         CFakeAppCore core;
         CMessageRecorder recorder;
         CConnectDialog dialog(core, nullptr);

@@ -20,6 +20,7 @@
 #include "Cp932.h"
 #include "FakeAppCore.h"
 #include "MessageBox.h"
+#include "Settings.h"
 #include "UiTranslation.h"
 
 namespace {
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
         });
     InstallUiTranslation(QLocale());  // the language of LANG, as the program picks it
     g_IniFile.Init("talvane.ini", Utf8ToCp932("たるばね").c_str());
+    g_Settings = LoadSettings(g_IniFile);
     CFakeAppCore core;
     CConnectDialog dialog(core, nullptr);
     auto* pOk = dialog.findChild<QPushButton*>(QStringLiteral("IDOK"));

@@ -59,7 +59,14 @@ CCloseOnSignal::~CCloseOnSignal() {
 
 void CCloseOnSignal::OnSignal() {
     char abBuf[16];
+    bool bSignalled = false;
     while (read(g_afdSignal[0], abBuf, sizeof abBuf) > 0) {
+        bSignalled = true;
+    }
+    // The notifier may fire again while the close runs (it can turn the event loop): with the
+    // pipe already drained there is nothing to act on.
+    if (!bSignalled) {
+        return;
     }
     DebugLog("CCloseOnSignal: closing on a signal");
     m_fnOnSignal();

@@ -335,6 +335,9 @@ bool CConnectDialog::ConnectDlgApply() {
     }
     SSettings& settings = g_Settings;
     settings.nSecureCode = nCode;
+    if (szPassphrase != m_szLoadedPassphrase) {
+        settings.bPassphraseUnusable = false;  // the user set one (or emptied it) by hand
+    }
     settings.szPassphrase = szPassphrase;
     settings.szRemoteHost = szHost;
     settings.bSocketBind = bBind;

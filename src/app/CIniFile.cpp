@@ -222,7 +222,7 @@ int64_t CIniFile::ReadChecked(const char* pszKey, int64_t nMin, int64_t nMax, in
         m_aKept.erase(pszKey);
         return nValue;
     }
-    m_aKept[pszKey] = nDefault;
+    m_aKept[pszKey] = std::to_string(nDefault);
     if (m_aBadReported.insert(pszKey).second) {
         // Key names are the program's own (no '%'): they can stand in the log's format.
         const std::string szFormat = std::string("talvane.ini: ") + pszKey +
@@ -245,7 +245,8 @@ uint32_t CIniFile::ReadInt(const char* pszKey, int nDefault) const {
 }
 
 CResult CIniFile::WriteInt(const char* pszKey, int nValue) {
-    if (auto it = m_aKept.find(pszKey); it != m_aKept.end() && it->second == nValue) {
+    if (auto it = m_aKept.find(pszKey);
+        it != m_aKept.end() && it->second == std::to_string(nValue)) {
         return {};  // the refused text stays until the user sets another value
     }
     char szText[64];
@@ -386,7 +387,7 @@ CResult CIniFile::WriteTexts(const std::vector<SText>& aTexts) {
     std::vector<const SText*> aChanged;
     for (const SText& text : aTexts) {
         const auto it = m_aKept.find(text.pszKey);
-        if (it == m_aKept.end() || std::to_string(it->second) != text.szValue) {
+        if (it == m_aKept.end() || it->second != text.szValue) {
             aChanged.push_back(&text);
         }
     }

@@ -94,6 +94,12 @@ public:
     using PFNBadValue = void (*)(const char* pszKey, const std::string& szValue, int64_t nMin,
                                  int64_t nMax, int64_t nUsed);
     void SetBadValueHandler(PFNBadValue pfn) { m_pfnBadValue = pfn; }
+    // The file's text of this key stays as it is while the program uses szInUse in its place
+    // (a text it cannot give back unchanged: cut at a NUL, or no text in the file's encoding):
+    // WriteTexts of that same value leaves the file's own, as for a refused number.
+    void KeepAsWritten(const char* pszKey, std::string_view szInUse) {
+        m_aKept[pszKey] = std::string(szInUse);
+    }
 
     // Why the file could not be saved now, without writing anything; empty when it could. For a
     // check at start-up, so the user hears of it before changing anything.
@@ -134,8 +140,10 @@ private:
     PFNFailure m_pfnFailure = nullptr;
     bool m_bFailureReported = false;
     PFNBadValue m_pfnBadValue = nullptr;
-    std::set<std::string> m_aBadReported;    // keys whose refused value was reported
-    std::map<std::string, int64_t> m_aKept;  // refused keys: the number used in their place
+    std::set<std::string> m_aBadReported;  // keys whose refused value was reported
+    // Keys whose file text stays as it is: the value used in its place (a number in decimal, or
+    // a text as WriteTexts would get it).
+    std::map<std::string, std::string> m_aKept;
     mutable std::optional<SIniFileBytes> m_loaded;
 };
 

@@ -105,6 +105,17 @@ std::string CleanPassphrase(const std::string& szUtf8) {
 
 int ApplySecureSettings(CUdpSocket& socket, const SSettings& settings) {
     socket.SetSecureCode(settings.nSecureCode);
+    if (settings.bPassphraseUnusable && settings.szPassphrase.empty()) {
+        // The file asks for secure mode but holds nothing usable: a key nobody has, never clear.
+        if (sodium_init() < 0) {
+            return -1;
+        }
+        uint8_t abRandom[32];
+        randombytes_buf(abRandom, sizeof abRandom);
+        char szNobodys[sizeof abRandom * 2 + 1];
+        sodium_bin2hex(szNobodys, sizeof szNobodys, abRandom, sizeof abRandom);
+        return ApplySecureMode(socket, szNobodys, settings.nSecureCode);
+    }
     return ApplySecureMode(socket, settings.szPassphrase, settings.nSecureCode);
 }
 

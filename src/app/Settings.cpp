@@ -7,6 +7,7 @@
 #include "AppGlobals.h"
 #include "CPushToTalk.h"
 #include "Cp932.h"
+#include "DebugLog.h"
 #include "DeviceSettings.h"
 #include "NatSetup.h"
 #include "SecureMode.h"
@@ -41,6 +42,35 @@ ECodecChoice ReadCodec(CIniFile& ini) {
     return bMp3 ? ECodecChoice::Mp3 : ECodecChoice::Adpcm;
 }
 
+// The user's name: the file's text when it is a CP932 name of at most 16 bytes. A text cut at a
+// NUL or past 16 bytes is used cut; one that is no text in the file's encoding (or holds a
+// character CP932 lacks, which would go out as '?') gives "unnamed". Either way it is reported
+// once and the file keeps its own text until the user sets another name.
+std::string ReadUserName(CIniFile& ini) {
+    std::string szRaw;
+    if (!ini.ReadRaw(KEY_USERNAME, szRaw)) {
+        return "unnamed";
+    }
+    const std::optional<std::string> szText = ini.ReadText(KEY_USERNAME);
+    const bool bText = szText && IsValidUtf8(*szText) && Utf8ToCp932(*szText) == szRaw &&
+                       Cp932ToUtf8(szRaw) == *szText;
+    const std::string szName(
+        CutCp932(std::string_view(szRaw).substr(0, szRaw.find('\0')), USER_NAME_SIZE - 1));
+    if (bText && szName == szRaw) {
+        return szName;
+    }
+    const std::string szUsed = bText && !szName.empty() ? szName : "unnamed";
+    const char* pszFormat =
+        szUsed == szName
+            ? "talvane.ini: Username: a value of %d bytes is cut (a NUL, or over 16 bytes); the "
+              "file keeps its value"
+            : "talvane.ini: Username: a value of %d bytes is no name in the file's encoding; "
+              "\"unnamed\" is used and the file keeps its value";
+    DebugLog(pszFormat, static_cast<int>(szRaw.size()));
+    ini.KeepAsWritten(KEY_USERNAME, szUsed);
+    return szUsed;
+}
+
 int ReadInt(CIniFile& ini, const char* pszKey, int64_t nMin, int64_t nMax, int nDefault) {
     return static_cast<int>(ini.ReadChecked(pszKey, nMin, nMax, nDefault));
 }
@@ -50,6 +80,21 @@ void ReadNetwork(CIniFile& ini, SSettings& s) {
     s.nSecureCode =
         static_cast<uint32_t>(ini.ReadChecked(KEY_SECURE_CODE, INT32_MIN, UINT32_MAX, 0));
     s.szPassphrase = ReadPassphraseSetting(ini);
+    if (const std::optional<std::string> szRaw = ini.ReadText(KEY_PASSPHRASE);
+        szRaw && *szRaw != s.szPassphrase) {
+        // Cleaned: a NUL ends it, control characters drop out, 256 bytes at most. The key is
+        // made from what is left; the file keeps its text.
+        s.bPassphraseUnusable = s.szPassphrase.empty();
+        DebugLog(s.bPassphraseUnusable
+                     ? "talvane.ini: Passphrase: nothing is left of a value of %d bytes once a NUL "
+                       "and control characters are dropped: nothing will get through until the "
+                       "dialog sets a passphrase; the file keeps its value"
+                     : "talvane.ini: Passphrase: a value of %d bytes holds a NUL, control "
+                       "characters or more than 256 bytes: the key is made from what is left; "
+                       "the file keeps its value",
+                 static_cast<int>(szRaw->size()));
+        ini.KeepAsWritten(KEY_PASSPHRASE, s.szPassphrase);
+    }
     s.szRemoteHost = ReadCut(ini, KEY_REMOTE_HOST, HOST_BYTES);
     s.nRemotePort = ReadInt(ini, KEY_REMOTE_PORT, 0, 65535, DEFAULT_PORT);
     // Only written (for older readers); kept as it is until the window saves its own.
@@ -68,8 +113,7 @@ void ReadWindow(CIniFile& ini, SSettings& s) {
 }
 
 void ReadSession(CIniFile& ini, SSettings& s) {
-    // The 16 bytes of a name and one more, so that SetUserName cuts on a character boundary.
-    s.szUserName = ReadCut(ini, KEY_USERNAME, USER_NAME_SIZE).value_or("unnamed");
+    s.szUserName = ReadUserName(ini);
     s.eCodec = ReadCodec(ini);
     s.bUseGogo = s.eCodec == ECodecChoice::Mp3;
     s.bCleanCapture = ini.ReadOnOff(KEY_CLEAN_CAPTURE, true);

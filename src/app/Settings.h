@@ -21,7 +21,10 @@ struct SSettings {
     int nWindowX = 0;  // the client area's corner
     int nWindowY = 0;
     uint32_t nSecureCode = 0;
-    std::string szPassphrase;                 // UTF-8, cleaned; empty: secure mode off
+    std::string szPassphrase;  // UTF-8, cleaned; empty: secure mode off
+    // The file holds a passphrase that cleans to nothing (control characters only, a NUL first):
+    // secure mode with a key nobody has, never in clear, until the dialog sets one.
+    bool bPassphraseUnusable = false;
     std::optional<std::string> szRemoteHost;  // CP932, as saved; absent: none saved
     int nRemotePort = 9013;
     int nRemoteIp = 0;  // written for older readers; the program never uses it

@@ -103,6 +103,47 @@ TEST_F(SettingsTest, ChangedSettingsReadBackAfterASave) {
     EXPECT_EQ(r.szPlaybackDevice, "ヘッドホン");
 }
 
+// A name or passphrase the program cannot use as it stands is used in a safe form (a name never
+// goes out with '?' in it; a passphrase that cleans to nothing never means "secure mode off")
+// and the file keeps its own text through every save.
+TEST_F(SettingsTest, UnusableTextsAreUsedSafelyAndKeptInTheFile) {
+    using namespace std::string_literals;
+    const struct {
+        const char* pszCase;
+        bool bUtf8;
+        std::string szLine;
+        std::string szNameUsed;  // CP932
+        std::string szPassphraseUsed;
+        bool bUnusable;
+    } aCases[] = {
+        {"NUL inside the name", false, "Username=ab\0cd\n"s, "ab", "", false},
+        {"no UTF-8", true, "Username=\xff\xfe\xc0\xaf\n", "unnamed", "", false},
+        {"no CP932 character", true, "Username=x\xf0\x9f\x98\x80\n", "unnamed", "", false},
+        {"broken lead byte", false, "Username=\x81\n", "unnamed", "", false},
+        {"over 16 bytes", false, "Username=abcdefghijklmnopqrstu\n", "abcdefghijklmnop", "", false},
+        {"NUL inside the passphrase", false, "Passphrase=pa\0ss\n"s, "unnamed", "pa", false},
+        {"control characters only", false, "Passphrase=\x01\x02\n", "unnamed", "", true},
+        {"NUL first", false, "Passphrase=\0secret\n"s, "unnamed", "", true},
+    };
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string szFile =
+            (c.bUtf8 ? "[たるばね]\n"s : Utf8ToCp932("[たるばね]\n")) + c.szLine;
+        for (const ESettingsSave eWhich :
+             {ESettingsSave::Exit, ESettingsSave::HeadlessExit, ESettingsSave::Dialog}) {
+            WriteFileBytes("talvane.ini", szFile);
+            CIniFile& ini = Open();
+            const SSettings s = LoadSettings(ini);
+            EXPECT_EQ(s.szUserName, c.szNameUsed);
+            EXPECT_EQ(s.szPassphrase, c.szPassphraseUsed);
+            EXPECT_EQ(s.bPassphraseUnusable, c.bUnusable);
+            ASSERT_TRUE(SaveSettings(ini, s, eWhich));
+            EXPECT_NE(ReadFileBytes("talvane.ini").find(c.szLine), std::string::npos)
+                << "save " << static_cast<int>(eWhich) << " replaced the file's text";
+        }
+    }
+}
+
 TEST_F(SettingsTest, CodecOfOlderAndNewerFiles) {
     const struct {
         const char* pszLines;

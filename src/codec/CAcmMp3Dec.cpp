@@ -3,41 +3,13 @@
 #include <mpg123.h>
 
 #include "DebugLog.h"
+#include "LiveMp3Handle.h"
 
 namespace {
 
 // mpg123_read may return MPG123_OK with no bytes while it skips data; this bounds the loop so
 // that no input can keep the socket thread spinning.
 constexpr int MAX_READS_PER_CALL = 256;
-
-mpg123_handle* CreateDecoder() {
-    mpg123_init();  // a no-op on current versions, needed by older ones
-    int nError = MPG123_OK;
-    mpg123_handle* h = mpg123_new(nullptr, &nError);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    // Quiet on the console; no gapless trimming (a live stream has no start or end to trim, and
-    // garbage that looks like an info frame must not cut audio); resync over any amount of junk
-    // so that one bad payload never ends the stream. Every rate is accepted as stereo s16 so
-    // that a stream at another rate decodes (and is then dropped) instead of failing on every
-    // frame; this decoder cannot resample such a stream to 44100 Hz.
-    bool bOk = mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
-               mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK &&
-               mpg123_format_none(h) == MPG123_OK;
-    const long* anRates = nullptr;
-    size_t nRates = 0;
-    mpg123_rates(&anRates, &nRates);
-    for (size_t i = 0; bOk && i < nRates; ++i) {
-        bOk = mpg123_format(h, anRates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
-    }
-    bOk = bOk && mpg123_format_support(h, CAcmMp3Dec::SAMPLE_RATE, MPG123_ENC_SIGNED_16) != 0;
-    if (!bOk) {
-        mpg123_delete(h);
-        return nullptr;
-    }
-    return h;
-}
 
 }  // namespace
 
@@ -51,7 +23,7 @@ CAcmMp3Dec::~CAcmMp3Dec() {
 int CAcmMp3Dec::Open(int /*nKbps*/) {
     std::lock_guard<std::mutex> guard(m_lock);
     CloseLocked();
-    mpg123_handle* h = CreateDecoder();
+    mpg123_handle* h = CreateLiveMp3Handle(SAMPLE_RATE);
     if (h == nullptr) {
         DebugLog("CAcmMp3Dec::Open acmFormatSuggest()に失敗");
         return -1;

@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include "LiveMp3Handle.h"
+
 namespace {
 
 // mpg123_read may return MPG123_OK with no bytes while it skips data; this bounds the loop so
@@ -12,29 +14,11 @@ constexpr int MAX_READS_PER_CALL = 64;
 constexpr int FEED_BUFFER_BYTES = 4096;
 constexpr int FEED_POOL_BUFFERS = CMp3PlayDecoder::MAX_PENDING_INPUT / FEED_BUFFER_BYTES + 2;
 
+// A live-stream handle whose feed pool holds the whole backlog, its feed open.
 mpg123_handle* CreateDecoder() {
-    mpg123_init();  // a no-op on current versions, needed by older ones
-    int nError = MPG123_OK;
-    mpg123_handle* h = mpg123_new(nullptr, &nError);
-    if (h == nullptr) {
-        return nullptr;
-    }
-    // Quiet; no gapless trimming (a live stream has no start or end); resync over any amount of
-    // junk. Every rate is accepted as stereo s16 so that a foreign-rate stream decodes (and is
-    // dropped) instead of failing on every frame.
-    bool bOk = mpg123_param(h, MPG123_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
-               mpg123_param(h, MPG123_RESYNC_LIMIT, -1, 0) == MPG123_OK &&
-               mpg123_param(h, MPG123_FEEDPOOL, FEED_POOL_BUFFERS, 0) == MPG123_OK &&
-               mpg123_param(h, MPG123_FEEDBUFFER, FEED_BUFFER_BYTES, 0) == MPG123_OK &&
-               mpg123_format_none(h) == MPG123_OK;
-    const long* anRates = nullptr;
-    size_t nRates = 0;
-    mpg123_rates(&anRates, &nRates);
-    for (size_t i = 0; bOk && i < nRates; ++i) {
-        bOk = mpg123_format(h, anRates[i], MPG123_STEREO, MPG123_ENC_SIGNED_16) == MPG123_OK;
-    }
-    bOk = bOk && mpg123_format_support(h, CMp3PlayDecoder::SAMPLE_RATE, MPG123_ENC_SIGNED_16) != 0;
-    if (!bOk || mpg123_open_feed(h) != MPG123_OK) {
+    mpg123_handle* h =
+        CreateLiveMp3Handle(CMp3PlayDecoder::SAMPLE_RATE, FEED_POOL_BUFFERS, FEED_BUFFER_BYTES);
+    if (h != nullptr && mpg123_open_feed(h) != MPG123_OK) {
         mpg123_delete(h);
         return nullptr;
     }
